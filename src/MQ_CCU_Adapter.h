@@ -1,0 +1,174 @@
+// The adapter: owns the hub client and the device model, is the callback
+// target of the hub client and of the MQTT client, and paces the hub
+// requests that go through its queue.
+//
+// Thread safety of the device model. The maps below are used from the hub
+// client's thread (onClientStatusChanged, onRecvMsg and all they call) and
+// from the MQTT client's callback thread (onCloudConnect, onCloudDisConnect,
+// onCloudMsgRecv; the MQTT client hands every library callback to one thread
+// of its own, in arrival order). Every handler that touches a map holds
+// `modelLock` (recursive) for its whole run, so the two directions never see
+// a map half-changed, and each direction keeps its own message order. `mtx`
+// keeps its narrower role around registration and removal and is always
+// taken inside `modelLock`, never the other way round. The flags are atomic.
+// Nothing under `modelLock` waits for the other direction: hub writes and
+// MQTT publishes only take the sockets' own short locks.
+#ifndef MQ_CCU_ADAPTER_H
+#define MQ_CCU_ADAPTER_H
+
+#include "EH_Client.h"
+#include "SR_MqttSdk.h"
+#include "SR_HwDevManager.h"
+#include "sr_handleDeviceInfo.h"
+
+#include <ace/Condition_Thread_Mutex.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Task.h>
+#include <ace/Thread_Mutex.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+#define ADAPTER_QUEUE_WATER_MARK 614400
+
+class MQ_CCU_Adapter : public ACE_Task<ACE_MT_SYNCH>,
+                       public EH_Client::EH_ClientCallBackHandler,
+                       public SR_MQTTSDK::EH_SDKCallbackHandler,
+                       public sr_handleDeviceInfo::Sink
+{
+public:
+    typedef sr_handleDeviceInfo::HwSubDev HwSubDev;
+    typedef sr_handleDeviceInfo::HwSubDevMap HwSubDevMap;
+    typedef sr_handleDeviceInfo::SRDevmapinfo SRDevmapinfo;
+
+    // Seams: how a hub request and a cloud publication leave the adapter.
+    typedef std::function<int(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                              const std::string &requester)>
+        HubSender;
+    typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
+
+    static MQ_CCU_Adapter *GetInstance();
+
+    MQ_CCU_Adapter();
+    virtual ~MQ_CCU_Adapter();
+
+    // ---- Task and pacing ----------------------------------------------
+    int open(void *args = 0) override;
+    virtual int svc() override;
+    void sendReqToCcu(std::string opcode, std::string nodeid, std::string arg, std::string requester);
+    int send_Control_Info(std::string wholeMsg);
+    int Put(ACE_Message_Block *mblk, ACE_Time_Value *relativeTimeout);
+    void Http_equest();
+
+    // Starts the worker thread alone (tests of the queue).
+    int startWorker();
+    void setHubSender(HubSender sender) { hubSender = sender; }
+    void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
+
+    // ---- Hub side -------------------------------------------------------
+    virtual void onClientStatusChanged(EH_Client::ClientStatus currentStatus) override;
+    virtual void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) override;
+
+    // ---- Cloud side -----------------------------------------------------
+    virtual void onCloudConnect() override;
+    virtual void onCloudDisConnect() override;
+    virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
+    void oninitmqttsdk();
+    virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
+
+    // ---- Cloud commands ---------------------------------------------------
+    void on_Query_GateWay_Infomation();
+    void handlegwNodeId(Json::Value arg);
+    int onDeviceRequestJoin(bool enableJoinSubdev);
+
+    // ---- Inventory ------------------------------------------------------
+    int loadAllSubDev(Json::Value arg);
+    void handleSyncInfo(Json::Value arg, std::string opcode);
+    void handleNewDevice(Json::Value devices, Json::Value centralACdevices, Json::Value newCentralAcGwsDevices);
+    void handleCcuDeviceToHwSubDev(std::string operateType, std::string nodeid, std::string mac,
+                                   std::string channel, std::string sn, Json::Value status,
+                                   std::string devroomid, std::string devname);
+    void addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAddSubDevs);
+    virtual void SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,
+                                std::string roomid, std::string opcode) override;
+    int handle_Dev_Join_Notify(Json::Value arg);
+    void handleGetDevsHardwareInfo(Json::Value arg);
+    void handleDevOnlinePush(Json::Value arg);
+
+    // ---- Central air-conditioning -------------------------------------------
+    void SYNC_handle_AcGw_Devices(Json::Value CentralAcGwsDevices);
+    void handleACindoor(std::string devroomid, std::string devname, int indoorunitsdevCount,
+                        Json::Value centralACdevices, int infocome);
+
+    // ---- Rooms ----------------------------------------------------------
+    int addCCuroom();
+    int saveCCuroom(Json::Value arg);
+    void Specific_rooms(Json::Value rooms);
+
+    // ---- Removal --------------------------------------------------------
+    int onDeviceRequestDelete(std::string devSn);
+    int loadDelete(Json::Value arg);
+    void send_Deletemsg_to_marlo(std::string devSn, std::string devProdId, int load);
+    void push_to_marlo(std::string devID, std::string prodID, std::string sid, std::string attrs_msg,
+                       std::string evts_msg);
+    void onACindoorDelete(std::string devMac);
+    void handleACindoorDevNolinePush(std::string mac);
+
+    // ---- Read access for tests and diagnostics (take modelLock) -----------
+    ACE_Recursive_Thread_Mutex &getModelLock() { return modelLock; }
+    HwSubDevMap &devices() { return hwSubDevs; }
+    std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
+    const std::string &getPushTopic() const { return pushTopic; }
+
+private:
+    // Direct (unpaced) hub request; -1 when the hub client cannot send.
+    int hubRequest(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                   const std::string &requester);
+    void sendDeviceListQuery();
+
+public:
+    EH_Client *client;
+    SR_MQTTSDK *mqttSdk;
+    ACE_Thread_Mutex mtx;
+    ACE_Condition_Thread_Mutex cond;
+    std::set<std::string> ccuDeleteMacs;
+    std::map<std::string, std::string> nodeId2channelMap;
+    HwSubDevMap hwSubDevs;
+    std::map<std::string, SRDevmapinfo> hwBindDevMap;
+    std::map<std::string, SR_HwDevManager::SRRoomId> onlyroomid;
+    std::map<std::string, std::string> gwId2NodeId;
+    std::map<std::string, std::string> NodeId2gwId;
+    std::map<std::string, std::string> operate2NodeId;
+    std::map<std::string, std::list<std::string>> controllerModel;
+    std::map<std::string, std::string> indoorunitsId2AddrMap;
+    std::map<std::string, std::string> Join_productid_Map;
+    std::atomic<int> roomidok;
+    uint64_t lastCcuReqTime;
+    std::string ccuId;
+    std::string gw_id;
+    std::string gw_NodeId;
+    std::string clientId, username;
+    std::string pushTopic, subTopic, willTopic;
+    std::atomic<bool> SRdiscover;
+    std::atomic<bool> ccuSyncOK;
+    std::atomic<bool> handleNewDevices;
+    Json::Value newDevices, newCentralAcDevices, newCentralAcGwsDevices;
+    std::string ccuStatus;
+    std::string Deletesn;
+    std::atomic<bool> mqttOnline;
+    std::atomic<bool> SaveRoomEnable;
+    std::atomic<bool> discoveryEnable;
+
+private:
+    ACE_Recursive_Thread_Mutex modelLock;
+    HubSender hubSender;
+    CloudPublisher cloudPublisher;
+};
+
+#endif

@@ -1,0 +1,89 @@
+// The hub client: one TCP connection to the hub, logged in after every
+// (re)connection, framed JSON messages in both directions.
+#ifndef EH_CLIENT_H
+#define EH_CLIENT_H
+
+#include <json/json.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#define SERVER_LISTEN_PORT 5000
+#define RECV_MSG_SIZE 2048
+
+class EH_Client
+{
+public:
+    enum ClientStatus {
+        UNINIT = 0,
+        INITING = 1,
+        INIT_FINISH = 2,
+        FIND_CCU_IP = 3,
+        LINK_BUILDING = 4,
+        LINK_BUILD_OK = 5,
+        LINK_BUILD_FAILED = 6,
+        LINK_BROKEN = 7,
+        LOGINING = 8,
+        LOGIN_FINISH_OK = 9,
+        LOGIN_FINISH_FAILED = 10,
+        WORKING = 11,
+        STOP = 12
+    };
+
+    class EH_ClientCallBackHandler
+    {
+    public:
+        virtual ~EH_ClientCallBackHandler() {}
+        virtual void onClientStatusChanged(ClientStatus newStatus) = 0;
+        virtual void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) = 0;
+    };
+
+    // Upper bound of text kept while waiting for a frame's closing '$'.
+    static const size_t kMaxPendingInput = 1024 * 1024;
+
+    EH_Client();
+    virtual ~EH_Client();
+
+    int init(std::string ccuId, std::string accessKey, EH_ClientCallBackHandler *cb, bool autoDestroyHandler);
+    int sendRequest(std::string nodeId, std::string opcode, std::string arg, std::string requester);
+    ClientStatus getClientStatus() const { return currentStatus.load(); }
+    static std::string getClientStatusStr(ClientStatus status);
+    void onCCUIpChanged(std::string ccuNewIp);
+    void destroy();
+
+    // Reassembles received bytes into frames and processes them (public so
+    // the framing can be exercised directly).
+    void onBytesReceived(const char *data, size_t len);
+    std::string pendingInput() const;
+
+    // Overrides the hub address and port (the settings' values by default).
+    void setServer(const std::string &ip, uint16_t port);
+
+private:
+    static void *run0(void *arg);
+    void run();
+    int sendLoginReq();
+    void changeClientStatus(ClientStatus newStatus);
+    int sendMsgToServer(const std::string &frame, bool isLogin = false);
+    void processRecvMsg(const std::string &text);
+    int parseRecvMsg(const std::string &text, std::string &nodeId, std::string &opcode, Json::Value &arg,
+                     std::string &status);
+
+    std::atomic<ClientStatus> currentStatus;
+    std::string ccuId;
+    std::string accessKey;
+    std::string ccuServerIp;
+    uint16_t ccuServerPort;
+    EH_ClientCallBackHandler *cb;
+    bool autoDestroyHandler;
+    std::atomic<int> connectToCcuFd;
+    std::atomic<bool> destroyed;
+    std::string cacheInputMsg;
+
+    mutable std::mutex ipMutex;    // guards ccuServerIp/ccuServerPort
+    std::mutex writeMutex;         // one frame at a time on the socket
+};
+
+#endif

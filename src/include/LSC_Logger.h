@@ -1,0 +1,80 @@
+// Leveled logging on ACE's log facility, and the library's system-log family.
+#ifndef LSC_LOGGER_H
+#define LSC_LOGGER_H
+
+#include <ace/Log_Msg.h>
+#include <ace/Log_Priority.h>
+#include <ace/Cleanup.h>
+#include <ace/Singleton.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <cerrno>
+#include <string>
+
+// Default level letter used at start-up.
+#define DEF_LOG_LEAVE "D"
+
+// Logs once at process exit through ACE's object manager.
+class LSC_ProcessExitLog : public ACE_Cleanup
+{
+public:
+    virtual ~LSC_ProcessExitLog();
+    virtual void cleanup(void *object = 0);
+};
+
+class LSC_Logger
+{
+public:
+    LSC_Logger();
+    virtual ~LSC_Logger();
+
+    int open(const std::string &process_name, const std::string &log_leave);
+    int set_log_leave(const std::string &log_leave);
+    ACE_Log_Priority get_log_leave() const { return curr_log_leave; }
+
+    // Maps a level letter to its priority and mask; false for anything else.
+    static bool level_for(const std::string &log_leave, ACE_Log_Priority &prio, unsigned long &mask);
+
+private:
+    ACE_Log_Priority curr_log_leave;
+};
+
+typedef ACE_Singleton<LSC_Logger, ACE_Recursive_Thread_Mutex> LSC_LoggerSingleton;
+
+// The leveled family. FMT must be a string literal; ACE directives apply
+// (%l is the source line, so 64-bit values are printed with %q/%Q, not %ld).
+#define LSC_LOG_AT(PRIO, TAG, FMT, ...)                                          \
+    do {                                                                         \
+        int lsc_err__ = errno;                                                   \
+        ACE_Log_Msg *lsc_log__ = ACE_Log_Msg::instance();                        \
+        lsc_log__->conditional_set(__FILE__, __LINE__, 0, lsc_err__);            \
+        lsc_log__->log(PRIO, ACE_TEXT(TAG "%P %t %D %N:%l# " FMT), ##__VA_ARGS__); \
+    } while (0)
+
+#define LOGD(FMT, ...) LSC_LOG_AT(LM_DEBUG, "DEBUG   ", FMT, ##__VA_ARGS__)
+#define LOGI(FMT, ...) LSC_LOG_AT(LM_INFO, "INFO    ", FMT, ##__VA_ARGS__)
+#define LOGN(FMT, ...) LSC_LOG_AT(LM_NOTICE, "NOTICE  ", FMT, ##__VA_ARGS__)
+#define LOGW(FMT, ...) LSC_LOG_AT(LM_WARNING, "WARNING ", FMT, ##__VA_ARGS__)
+#define LOGE(FMT, ...) LSC_LOG_AT(LM_ERROR, "ERROR   ", FMT, ##__VA_ARGS__)
+#define LSC_CRITICAL(FMT, ...) LSC_LOG_AT(LM_CRITICAL, "CRITICAL", FMT, ##__VA_ARGS__)
+#define LSC_ALERT(FMT, ...) LSC_LOG_AT(LM_ALERT, "ALERT   ", FMT, ##__VA_ARGS__)
+#define LSC_EMERGENCY(FMT, ...) LSC_LOG_AT(LM_EMERGENCY, "EMERGENC", FMT, ##__VA_ARGS__)
+#define LSC_TRACE(X) ACE_TRACE(X)
+#define LOG_HEX(PRIO, BUF, LEN, TEXT) ACE_HEX_DUMP((PRIO, BUF, LEN, TEXT))
+
+// The system-log family: one record at LOG_DEBUG with "%ld %s(%d):" (kernel
+// thread id, source file, line) before the message. printf semantics.
+extern "C++" void EH_SysLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+long EH_GetTid();
+
+#define EH_SYSLOG_AT(FMT, ...) EH_SysLog("%ld %s(%d):" FMT, EH_GetTid(), __FILE__, (int)__LINE__, ##__VA_ARGS__)
+#define EH_DEBUG(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_INFO(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_NOTICE(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_WARNING(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_ERROR(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_CRITICAL(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_ALERT(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_EMERGENCY(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+#define EH_TRACE(FMT, ...) EH_SYSLOG_AT(FMT, ##__VA_ARGS__)
+
+#endif

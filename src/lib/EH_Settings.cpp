@@ -1,0 +1,149 @@
+#include "EH_Settings.h"
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace {
+std::mutex g_mutex;
+EH_SettingsData *g_data = nullptr;
+std::atomic<bool> g_stderrCopy{false};
+
+void readString(const Json::Value &root, const char *key, std::string &out)
+{
+    const Json::Value &v = root[key];
+    if (v.isString())
+        out = v.asString();
+}
+
+void readInt(const Json::Value &root, const char *key, int &out)
+{
+    const Json::Value &v = root[key];
+    if (v.isInt())
+        out = v.asInt();
+}
+
+void readBool(const Json::Value &root, const char *key, bool &out)
+{
+    const Json::Value &v = root[key];
+    if (v.isBool())
+        out = v.asBool();
+}
+}
+
+std::string EH_Settings::root()
+{
+    const char *r = std::getenv("SOREL_ROOT");
+    if (!r)
+        return std::string();
+    std::string s(r);
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+std::string EH_Settings::resolve(const std::string &fixedPath)
+{
+    std::string r = root();
+    if (r.empty() || fixedPath.empty() || fixedPath[0] != '/')
+        return fixedPath;
+    return r + fixedPath;
+}
+
+std::string EH_Settings::lockName(const std::string &programName)
+{
+    std::string r = root();
+    return r.empty() ? programName : programName + "@" + r;
+}
+
+void EH_Settings::loadLocked()
+{
+    EH_SettingsData *d = new EH_SettingsData();
+    std::ifstream in(resolve(d->configFile).c_str());
+    if (in) {
+        std::stringstream ss;
+        ss << in.rdbuf();
+        Json::CharReaderBuilder b;
+        b["stackLimit"] = 64;
+        Json::Value cfg;
+        std::string errs;
+        std::istringstream is(ss.str());
+        try {
+            if (Json::parseFromStream(b, is, &cfg, &errs) && cfg.isObject()) {
+                readString(cfg, "ccuid_file", d->ccuIdFile);
+                readString(cfg, "license_file", d->licenseFile);
+                readString(cfg, "connect_state_file", d->connectStateFile);
+                readString(cfg, "room_id_file", d->roomIdFile);
+                readString(cfg, "hub_host", d->hubHost);
+                readInt(cfg, "hub_port", d->hubPort);
+                readString(cfg, "hub_username", d->hubUsername);
+                readString(cfg, "hub_password", d->hubPassword);
+                readString(cfg, "hub_token", d->hubToken);
+                readString(cfg, "cloud_broker", d->cloudBroker);
+                readString(cfg, "cloud_password", d->cloudPassword);
+                readString(cfg, "cloud_trust_store", d->cloudTrustStore);
+                readString(cfg, "alt_cloud_username", d->altCloudUsername);
+                readString(cfg, "alt_cloud_password", d->altCloudPassword);
+                readString(cfg, "db_host", d->dbHost);
+                readInt(cfg, "db_port", d->dbPort);
+                readString(cfg, "db_name", d->dbName);
+                readString(cfg, "db_user", d->dbUser);
+                readString(cfg, "db_password", d->dbPassword);
+                readString(cfg, "reachability_address", d->reachabilityAddress);
+                readString(cfg, "announce_address", d->announceAddress);
+                readInt(cfg, "announce_port", d->announcePort);
+                readInt(cfg, "bind_port", d->bindPort);
+                readString(cfg, "debug_address", d->debugAddress);
+                readInt(cfg, "debug_port", d->debugPort);
+                readString(cfg, "debug_tcp_broker", d->debugTcpBroker);
+                readString(cfg, "debug_ssl_broker", d->debugSslBroker);
+                readString(cfg, "http_diag_url", d->httpDiagUrl);
+                readBool(cfg, "syslog_to_stderr", d->syslogToStderr);
+            }
+        } catch (const std::exception &) {
+            // A malformed file keeps the defaults; loading the configuration
+            // proper reports the problem.
+        }
+    }
+    // Paths resolve under the relocation root once, here.
+    d->configFile = resolve(d->configFile);
+    d->ccuIdFile = resolve(d->ccuIdFile);
+    d->licenseFile = resolve(d->licenseFile);
+    d->connectStateFile = resolve(d->connectStateFile);
+    d->roomIdFile = resolve(d->roomIdFile);
+    g_stderrCopy = d->syslogToStderr;
+    EH_SettingsData *old = g_data;
+    g_data = d;
+    // The old block is leaked on purpose: another thread may still hold a
+    // reference to it, and reloads happen only in tests.
+    (void)old;
+}
+
+const EH_SettingsData &EH_Settings::get()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_data)
+        loadLocked();
+    return *g_data;
+}
+
+void EH_Settings::reload()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    loadLocked();
+}
+
+void EH_Settings::set(const EH_SettingsData &data)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_data = new EH_SettingsData(data);
+    g_stderrCopy = data.syslogToStderr;
+}
+
+bool EH_Settings::syslogToStderr()
+{
+    return g_stderrCopy.load();
+}
