@@ -46,6 +46,26 @@ public:
 
 private:
     SR_MQTTSDK();
+    SR_MQTTSDK(const SR_MQTTSDK &) = delete;
+    SR_MQTTSDK &operator=(const SR_MQTTSDK &) = delete;
+
+    // Creates the library client from brokerAddr/clientId and registers the
+    // callbacks; caller holds the client lock. 0 or -1.
+    int createClientLocked(bool fromInit);
+
+    std::string gw_id;
+    std::string clientId;
+    std::string brokerAddr;
+    std::string username;
+    std::string password;
+    std::string willTopic;
+    std::string heartbeat_Topic;
+    std::string topic1;
+    std::string topic2;
+    long reconTimerId;
+    EH_SDKCallbackHandler *callbackHandler;
+
+    static SR_MQTTSDK *ms_Instance;
 };
 
 #endif
