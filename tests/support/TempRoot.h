@@ -1,0 +1,43 @@
+// A temporary relocation root: the fixed paths of the gateway (identity,
+// configuration and state files) resolve under it when SOREL_ROOT names it.
+#ifndef SOREL_TEST_TEMPROOT_H
+#define SOREL_TEST_TEMPROOT_H
+
+#include <json/json.h>
+
+#include <string>
+
+class TempRoot
+{
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot &) = delete;
+    TempRoot &operator=(const TempRoot &) = delete;
+
+    const std::string &path() const { return m_path; }
+    // Path of a fixed file under the root ("/etc/nv_ccuid" -> <root>/etc/nv_ccuid).
+    std::string file(const std::string &fixedPath) const { return m_path + fixedPath; }
+
+    // Writes a file under the root, creating folders.
+    void write(const std::string &fixedPath, const std::string &content) const;
+    std::string read(const std::string &fixedPath) const;
+    bool exists(const std::string &fixedPath) const;
+
+    // The hub id file.
+    void writeCcuId(const std::string &id) const { write("/etc/nv_ccuid", id + "\n"); }
+    // The configuration file (also holds the settings).
+    void writeConfig(const Json::Value &config) const;
+    static const char *configPath() { return "/home/nv/Vela/config/mq_config.json"; }
+
+    // Points SOREL_ROOT at this root and reloads the settings of this process.
+    void activate() const;
+
+private:
+    std::string m_path;
+};
+
+// A free TCP (or UDP) port on 127.0.0.1.
+int freeLoopbackPort(bool udp = false);
+
+#endif
