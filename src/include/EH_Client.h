@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -66,10 +67,16 @@ private:
     void run();
     int sendLoginReq();
     void changeClientStatus(ClientStatus newStatus);
-    int sendMsgToServer(const std::string &frame, bool isLogin = false);
+    // Writes one whole frame; logForm is what the log shows of it (the login
+    // frames are logged with their secrets masked).
+    int sendMsgToServer(const std::string &frame, const std::string &logForm);
     void processRecvMsg(const std::string &text);
     int parseRecvMsg(const std::string &text, std::string &nodeId, std::string &opcode, Json::Value &arg,
                      std::string &status);
+    std::string buildLoginFrame(bool masked) const;
+    void closeConnection();
+    // Waits up to ms milliseconds; returns early once destroy() was called.
+    void pause(int ms);
 
     std::atomic<ClientStatus> currentStatus;
     std::string ccuId;
@@ -82,8 +89,16 @@ private:
     std::atomic<bool> destroyed;
     std::string cacheInputMsg;
 
+    bool serverOverridden;         // setServer() was called
+    bool threadStarted;
+
     mutable std::mutex ipMutex;    // guards ccuServerIp/ccuServerPort
+    mutable std::mutex inputMutex; // guards cacheInputMsg
     std::mutex writeMutex;         // one frame at a time on the socket
+    // Guards the socket's lifetime (close/shutdown) and the destroyed flag's
+    // wake-up of the connection loop's pause.
+    std::mutex lifeMutex;
+    std::condition_variable lifeCv;
 };
 
 #endif

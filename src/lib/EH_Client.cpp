@@ -1,0 +1,440 @@
+#include "EH_Client.h"
+
+#include "EH_Json.h"
+#include "EH_Settings.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace {
+const int kRetryPauseMs = 2000;
+const int kRecvTimeoutSec = 2;
+const char kMask[] = "******";
+const char kSpace[] = " \a\b\f\n\r\t\v";
+
+std::string trimmed(const std::string &s)
+{
+    std::string::size_type b = s.find_first_not_of(kSpace);
+    if (b == std::string::npos)
+        return std::string();
+    std::string::size_type e = s.find_last_not_of(kSpace);
+    return s.substr(b, e - b + 1);
+}
+}
+
+EH_Client::EH_Client()
+    : currentStatus(UNINIT),
+      ccuServerPort(SERVER_LISTEN_PORT),
+      cb(nullptr),
+      autoDestroyHandler(false),
+      connectToCcuFd(-1),
+      destroyed(false),
+      serverOverridden(false),
+      threadStarted(false)
+{
+}
+
+EH_Client::~EH_Client()
+{
+    int fd = connectToCcuFd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+    cb = nullptr;
+    EH_DEBUG("~EH_Client:%p.\n", static_cast<void *>(this));
+}
+
+std::string EH_Client::getClientStatusStr(ClientStatus status)
+{
+    switch (status) {
+    case UNINIT: return "UNINIT";
+    case INITING: return "INITING";
+    case INIT_FINISH: return "INIT_FINISH";
+    case FIND_CCU_IP: return "FIND_CCU_IP";
+    case LINK_BUILDING: return "LINK_BUILDING";
+    case LINK_BUILD_OK: return "LINK_BUILD_OK";
+    case LINK_BUILD_FAILED: return "LINK_BUILD_FAILED";
+    case LINK_BROKEN: return "LINK_BROKEN";
+    case LOGINING: return "LOGINING";
+    case LOGIN_FINISH_OK: return "LOGIN_FINISH_OK";
+    case LOGIN_FINISH_FAILED: return "LOGIN_FINISH_FAILED";
+    case WORKING: return "WORKING";
+    case STOP: return "STOP";
+    }
+    return "UNKNOWN";
+}
+
+void EH_Client::setServer(const std::string &ip, uint16_t port)
+{
+    std::lock_guard<std::mutex> lock(ipMutex);
+    ccuServerIp = ip;
+    ccuServerPort = port;
+    serverOverridden = true;
+}
+
+int EH_Client::init(std::string ccuId, std::string accessKey, EH_ClientCallBackHandler *cb,
+                    bool autoDestroyHandler)
+{
+    if (cb == nullptr) {
+        EH_DEBUG("please set client callback handler.\n");
+        return -1;
+    }
+    LOGI("EH_Client:%@.\n", static_cast<void *>(this));
+    this->cb = cb;
+    changeClientStatus(INITING);
+    this->ccuId = ccuId;
+    this->accessKey = accessKey;
+    const EH_SettingsData &settings = EH_Settings::get();
+    {
+        std::lock_guard<std::mutex> lock(ipMutex);
+        if (!serverOverridden) {
+            ccuServerPort = static_cast<uint16_t>(settings.hubPort);
+            // The local hub's address is a setting; a remote hub's address
+            // arrives through onCCUIpChanged().
+            if (ccuId.empty())
+                ccuServerIp = settings.hubHost;
+        }
+    }
+    this->autoDestroyHandler = autoDestroyHandler;
+    changeClientStatus(INIT_FINISH);
+
+    pthread_t tid;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&tid, &attr, &EH_Client::run0, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        EH_DEBUG("create client thread failed:%s.\n", strerror(rc));
+        return -1;
+    }
+    threadStarted = true;
+    return 0;
+}
+
+void EH_Client::changeClientStatus(ClientStatus newStatus)
+{
+    currentStatus.store(newStatus);
+    if (cb != nullptr)
+        cb->onClientStatusChanged(newStatus);
+}
+
+void EH_Client::onCCUIpChanged(std::string ccuNewIp)
+{
+    EH_DEBUG("ccuId:%s ip:%s.try connect to ccu.\n", ccuId.c_str(), ccuNewIp.c_str());
+    std::lock_guard<std::mutex> lock(ipMutex);
+    ccuServerIp = ccuNewIp;
+}
+
+void EH_Client::destroy()
+{
+    std::string id = ccuId;
+    bool deleteNow = false;
+    {
+        std::lock_guard<std::mutex> lock(lifeMutex);
+        destroyed.store(true);
+        // Shutting the socket down wakes the client's thread out of its read;
+        // the thread itself closes the descriptor, so its number cannot be
+        // reused by another open while the thread still reads from it.
+        int fd = connectToCcuFd.load();
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        lifeCv.notify_all();
+        deleteNow = !threadStarted;
+    }
+    // From here on the client's thread may delete the object at any moment.
+    EH_DEBUG("destroy:%s.\n", id.c_str());
+    // Without a thread (init never succeeded) nothing else would delete it.
+    if (deleteNow)
+        delete this;
+}
+
+void EH_Client::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(lifeMutex);
+    lifeCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return destroyed.load(); });
+}
+
+void EH_Client::closeConnection()
+{
+    // Senders hold writeMutex for a whole frame: the descriptor is never
+    // closed (and its number reused) under a write in progress.
+    std::lock_guard<std::mutex> wlock(writeMutex);
+    std::lock_guard<std::mutex> llock(lifeMutex);
+    int fd = connectToCcuFd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void *EH_Client::run0(void *arg)
+{
+    static_cast<EH_Client *>(arg)->run();
+    return nullptr;
+}
+
+void EH_Client::run()
+{
+    while (!destroyed.load()) {
+        std::string ip;
+        uint16_t port;
+        {
+            std::lock_guard<std::mutex> lock(ipMutex);
+            ip = ccuServerIp;
+            port = ccuServerPort;
+        }
+        if (ip.empty()) {
+            pause(kRetryPauseMs);
+            continue;
+        }
+
+        changeClientStatus(LINK_BUILDING);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            perror("socket");
+            changeClientStatus(LINK_BUILD_FAILED);
+            connectToCcuFd.store(-1);
+            pause(kRetryPauseMs);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(lifeMutex);
+            connectToCcuFd.store(fd);
+        }
+
+        sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        int rc;
+        if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+            errno = EINVAL;
+            rc = -1;
+        } else {
+            rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+        }
+        if (rc < 0) {
+            perror("connect");
+            changeClientStatus(LINK_BUILD_FAILED);
+            closeConnection();
+            pause(kRetryPauseMs);
+            continue;
+        }
+
+        timeval tv;
+        tv.tv_sec = kRecvTimeoutSec;
+        tv.tv_usec = 0;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0) {
+            perror("setsockopt");
+            changeClientStatus(LINK_BUILD_FAILED);
+            closeConnection();
+            pause(kRetryPauseMs);
+            continue;
+        }
+
+        changeClientStatus(LINK_BUILD_OK);
+        changeClientStatus(LOGINING);
+        sendLoginReq();
+
+        char buf[RECV_MSG_SIZE];
+        while (!destroyed.load()) {
+            memset(buf, 0, sizeof(buf));
+            ssize_t n = ::recv(fd, buf, sizeof(buf) - 1, 0);
+            if (destroyed.load())
+                break;
+            if (n > 0) {
+                onBytesReceived(buf, static_cast<size_t>(n));
+            } else if (n == 0) {
+                changeClientStatus(LINK_BROKEN);
+                closeConnection();
+                break;
+            }
+            // n < 0: time-out or another error; read again.
+        }
+    }
+
+    closeConnection();
+    // destroy() may still hold the lock while this thread got here; wait for
+    // it to let go before the object (and the lock) disappear.
+    { std::lock_guard<std::mutex> lock(lifeMutex); }
+    delete this;
+}
+
+std::string EH_Client::buildLoginFrame(bool masked) const
+{
+    const EH_SettingsData &settings = EH_Settings::get();
+    if (ccuId.empty()) {
+        // Fixed member order, no spaces: written by hand, not by the JSON writer
+        // (which would sort the members). The account texts are escaped.
+        std::string password = masked ? std::string(kMask) : settings.hubPassword;
+        return "!{\"nodeid\":\"*\",\"opcode\":\"LC_LOGIN\",\"arg\":{\"username\":" +
+               Json::valueToQuotedString(settings.hubUsername.c_str()) +
+               ",\"password\":" + Json::valueToQuotedString(password.c_str()) +
+               "},\"requester\":\"EH_Server\"}$";
+    }
+    Json::Value arg(Json::objectValue);
+    arg["device"] = "sr_c++_sdk";
+    arg["seq"] = "100";
+    arg["device_id"] = "CCU_" + ccuId;
+    arg["access_key"] = masked ? std::string(kMask) : accessKey;
+    arg["token"] = masked ? std::string(kMask) : settings.hubToken;
+    arg["version"] = "1.0.0";
+    arg["username"] = "C++_SDK";
+    return "!" + EH_ToolKit::CreateReqJsonMsg("LOGIN_ACCESSKEY", EH_ToolKit::JsonToString(arg), "NV_Server", "*") +
+           "$";
+}
+
+int EH_Client::sendLoginReq()
+{
+    int n = sendMsgToServer(buildLoginFrame(false), buildLoginFrame(true));
+    if (n > 0)
+        changeClientStatus(WORKING);
+    return n;
+}
+
+int EH_Client::sendRequest(std::string nodeId, std::string opcode, std::string arg, std::string requester)
+{
+    ClientStatus st = currentStatus.load();
+    if (st != WORKING) {
+        EH_DEBUG("Client current status:%s NOT in WORKING,please wait...\n", getClientStatusStr(st).c_str());
+        return -1;
+    }
+    std::string frame = "!" + EH_ToolKit::CreateReqJsonMsg(opcode, arg, requester, nodeId) + "$";
+    return sendMsgToServer(frame, frame);
+}
+
+int EH_Client::sendMsgToServer(const std::string &frame, const std::string &logForm)
+{
+    LOGI("sendMsgToServer:%s. \n", logForm.c_str());
+    // Frames from several threads would interleave on the socket without
+    // this lock; it is held for the whole frame.
+    std::lock_guard<std::mutex> lock(writeMutex);
+    int fd = connectToCcuFd.load();
+    if (fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < frame.size()) {
+        // MSG_NOSIGNAL: a dead connection fails the write even where
+        // SIGPIPE is not ignored.
+        ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(frame.size());
+}
+
+void EH_Client::onBytesReceived(const char *data, size_t len)
+{
+    // Bytes after a NUL in the same read are lost.
+    size_t chunkLen = strnlen(data, len);
+    std::vector<std::string> frames;
+    {
+        std::lock_guard<std::mutex> lock(inputMutex);
+        std::string all = cacheInputMsg;
+        all.append(data, chunkLen);
+        if (all.empty())
+            return;
+        // Cut at '$'; a run of '$' is one cut. Every piece but the last is a
+        // whole frame; the last one waits for more bytes.
+        size_t start = 0;
+        for (;;) {
+            size_t cut = all.find('$', start);
+            if (cut == std::string::npos)
+                break;
+            frames.push_back(all.substr(start, cut - start));
+            start = all.find_first_not_of('$', cut);
+            if (start == std::string::npos)
+                start = all.size();
+        }
+        cacheInputMsg = all.substr(start);
+        // A peer that never ends its frame must not make the text grow without
+        // bound: past the limit the pending text is thrown away.
+        if (cacheInputMsg.size() > kMaxPendingInput) {
+            EH_DEBUG("pending input of %d bytes without frame end, dropped.\n",
+                     static_cast<int>(cacheInputMsg.size()));
+            cacheInputMsg.clear();
+        }
+    }
+    for (const std::string &piece : frames) {
+        std::string t = trimmed(piece);
+        if (!t.empty() && t[0] == '!') {
+            processRecvMsg(t.substr(1));
+        } else {
+            EH_DEBUG("recv invaild msg:%s.\n", t.c_str());
+        }
+    }
+}
+
+std::string EH_Client::pendingInput() const
+{
+    std::lock_guard<std::mutex> lock(inputMutex);
+    return cacheInputMsg;
+}
+
+int EH_Client::parseRecvMsg(const std::string &text, std::string &nodeId, std::string &opcode, Json::Value &arg,
+                            std::string &status)
+{
+    Json::Value root;
+    if (!EH::parseJson(text, root) || !root.isObject()) {
+        EH_DEBUG("Message format is wrong.primary msg is: %s\n", text.c_str());
+        return -1;
+    }
+    try {
+        opcode = EH::textOf(root["opcode"]);
+        nodeId = EH::textOf(root["nodeid"]);
+        status = EH::textOf(root["status"]);
+        arg = root["arg"];
+    } catch (const std::exception &) {
+        EH_DEBUG("Messege is not match with our protocol. primary msg is:%s\n", text.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void EH_Client::processRecvMsg(const std::string &text)
+{
+    ClientStatus st = currentStatus.load();
+    if (st != LOGINING && st != WORKING) {
+        EH_DEBUG("client status not in WORKING,drop recv msg:%s.\n", text.c_str());
+        return;
+    }
+    std::string nodeId, opcode, status;
+    Json::Value arg;
+    if (parseRecvMsg(text, nodeId, opcode, arg, status) != 0)
+        return;
+
+    if (st == LOGINING) {
+        if (opcode == "LC_LOGIN" || opcode == "LOGIN") {
+            if (status == "success") {
+                changeClientStatus(LOGIN_FINISH_OK);
+                changeClientStatus(WORKING);
+            } else {
+                changeClientStatus(LOGIN_FINISH_FAILED);
+            }
+        }
+        return;
+    }
+    if (cb == nullptr || opcode == "SET_HOMEBRIDGE_STATUS")
+        return;
+    try {
+        cb->onRecvMsg(nodeId, opcode, arg, status);
+    } catch (const std::exception &e) {
+        // The handler's own errors must not end the client's thread.
+        EH_DEBUG("%s.\n", e.what());
+    }
+}
