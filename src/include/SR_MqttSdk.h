@@ -5,6 +5,7 @@
 #include <ace/Event_Handler.h>
 #include <ace/Time_Value.h>
 
+#include <atomic>
 #include <string>
 
 #define OPT_SEND "MQTTAsync_sendMessage"
@@ -63,7 +64,8 @@ private:
     std::string topic1;
     std::string topic2;
     long reconTimerId;
-    EH_SDKCallbackHandler *callbackHandler;
+    // Not owned. Read by the dispatcher thread, set by the main thread.
+    std::atomic<EH_SDKCallbackHandler *> callbackHandler;
 
     static SR_MQTTSDK *ms_Instance;
 };

@@ -1,10 +1,252 @@
-// The gateway's MQTT client (placeholder until the full client lands).
+// The gateway's MQTT client on Paho MQTT C (asynchronous, with TLS).
+//
+// Threads. Paho runs its callbacks on its own receive thread while holding
+// its lock; there MQTTAsync_waitForCompletion can never complete and
+// MQTTAsync_isConnected can deadlock. The handler's onCloudConnect subscribes
+// and waits for the subscription, so the callbacks that reach the handler
+// (connected, connection lost / disconnected, message arrived) are copied onto
+// one queue of ours and delivered by one dispatcher thread, strictly in
+// arrival order. S_Working is updated on the library thread before the event
+// is queued, so a subTopic made by the handler sees the new state. The
+// library's own log lines are written on the library thread as before.
+//
+// S_client. destroy/reinit/init replace the library handle while the hub
+// thread, the dispatcher and the debug port may be publishing or
+// subscribing: every use of the handle holds S_clientLock shared, every
+// replacement holds it exclusively. Library callbacks never take it, so
+// MQTTAsync_destroy cannot wait on a callback that waits on us.
 #include "SR_MqttSdk.h"
+
+#include "EH_Settings.h"
+#include "LSC_Logger.h"
+
+#include <MQTTAsync.h>
+#include <ace/Reactor.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+MQTTAsync S_client = nullptr;
+std::atomic<int> S_Working{0};
+std::shared_mutex S_clientLock;
+
+// Handles are logged in the established "0x%0x" form (low 32 bits).
+unsigned handleBits(const void *p)
+{
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher: delivers library events to the handler off the library thread.
+
+struct CloudEvent {
+    enum Kind { Connected, Disconnected, Message } kind;
+    std::string payload;
+    std::string topic;
+};
+
+class Dispatcher
+{
+public:
+    void post(CloudEvent ev)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_queue.push_back(std::move(ev));
+        }
+        m_cond.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            CloudEvent ev;
+            {
+                std::unique_lock<std::mutex> g(m_mutex);
+                m_cond.wait(g, [this] { return !m_queue.empty(); });
+                ev = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            deliver(ev);
+        }
+    }
+
+private:
+    static void deliver(const CloudEvent &ev)
+    {
+        // Looked up through the singleton each time, not kept.
+        SR_MQTTSDK::EH_SDKCallbackHandler *h = SR_MQTTSDK::GetInstance()->getSdkCallbackHandler();
+        if (!h)
+            return;
+        try {
+            switch (ev.kind) {
+            case CloudEvent::Connected:
+                h->onCloudConnect();
+                break;
+            case CloudEvent::Disconnected:
+                h->onCloudDisConnect();
+                break;
+            case CloudEvent::Message:
+                h->onCloudMsgRecv(ev.payload, ev.topic);
+                break;
+            }
+        } catch (const std::exception &e) {
+            LOGE("%s.\n", e.what());
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<CloudEvent> m_queue;
+};
+
+std::mutex g_dispatcherMutex;
+Dispatcher *g_dispatcher = nullptr;
+pid_t g_dispatcherPid = 0;
+
+// Started on the first init. Never stopped: it lives as long as the process
+// (the object is deliberately leaked so no destructor races the thread at
+// exit). A forked child gets a dispatcher of its own.
+void ensureDispatcher()
+{
+    std::lock_guard<std::mutex> g(g_dispatcherMutex);
+    if (g_dispatcher && g_dispatcherPid == getpid())
+        return;
+    g_dispatcher = new Dispatcher();
+    g_dispatcherPid = getpid();
+    Dispatcher *d = g_dispatcher;
+    std::thread([d] { d->run(); }).detach();
+}
+
+void postEvent(CloudEvent ev)
+{
+    Dispatcher *d;
+    {
+        std::lock_guard<std::mutex> g(g_dispatcherMutex);
+        d = g_dispatcher;
+    }
+    if (d)
+        d->post(std::move(ev));
+}
+
+// ---------------------------------------------------------------------------
+// Library callbacks (library threads).
+
+void mqttTraceCallback(enum MQTTASYNC_TRACE_LEVELS, char *)
+{
+}
+
+void onConnectBuild(void *, char *cause)
+{
+    LOGI("onConnectBuild,disconnect cause:%s \n", cause ? cause : "");
+    S_Working = 1;
+    postEvent(CloudEvent{CloudEvent::Connected, std::string(), std::string()});
+}
+
+void onConnectLost(void *, char *cause)
+{
+    LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
+    S_Working = 0;
+    postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
+}
+
+void onDisConnected(void *, MQTTProperties *, enum MQTTReasonCodes)
+{
+    LOGW("onDisConnected，断开连接，可能被broker踢出.\n");
+    S_Working = 0;
+    postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
+}
+
+void onConnectSuccess(void *, MQTTAsync_successData *response)
+{
+    const char *uri = "";
+    int version = 0;
+    int sessionPresent = 0;
+    if (response) {
+        uri = response->alt.connect.serverURI ? response->alt.connect.serverURI : "";
+        version = response->alt.connect.MQTTVersion;
+        sessionPresent = response->alt.connect.sessionPresent;
+    }
+    LOGI("onConnectSuccess to server:%s,version:%d,sessionPresent:%d \n", uri, version, sessionPresent);
+}
+
+void onConnectFailure(void *, MQTTAsync_failureData *response)
+{
+    LOGW("onConnectFailure, return: %d\n", response ? response->code : 0);
+}
+
+int onMessageArrived(void *, char *topicName, int, MQTTAsync_message *message)
+{
+    std::string payload;
+    if (message && message->payload && message->payloadlen > 0)
+        payload.assign(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen));
+    std::string topic = topicName ? topicName : "";
+    LOGI("MQTT topic:%s,   payload:%s.\n", topic.c_str(), payload.c_str());
+    postEvent(CloudEvent{CloudEvent::Message, std::move(payload), std::move(topic)});
+    MQTTAsync_freeMessage(&message);
+    MQTTAsync_free(topicName);
+    return 1;
+}
+
+void onDeliveryComplete(void *, MQTTAsync_token token)
+{
+    LOGD("onDeliveryComplete,token:%d \n", token);
+}
+
+bool contextIs(void *context, const char *name)
+{
+    return context && std::strcmp(static_cast<const char *>(context), name) == 0;
+}
+
+void onOptSuccess(void *context, MQTTAsync_successData *response)
+{
+    int token = response ? response->token : 0;
+    if (contextIs(context, OPT_SEND))
+        LOGD("MQTTAsync_sendMessage success,return token:%d,msg length:%d \n", token,
+             response ? response->alt.pub.message.payloadlen : 0);
+    else if (contextIs(context, OPT_SUB))
+        LOGI("MQTTAsync_subscribe success,return token:%d \n", token);
+    else if (contextIs(context, OPT_UNSUB))
+        LOGI("MQTTAsync_unsubscribe success,return token:%d \n", token);
+}
+
+void onOptFail(void *context, MQTTAsync_failureData *response)
+{
+    int token = response ? response->token : 0;
+    if (contextIs(context, OPT_SEND))
+        LOGW("MQTTAsync_sendMessage fail,token:%d,code:%d,msg:%s \n", token, response ? response->code : 0,
+             response && response->message ? response->message : "");
+    else if (contextIs(context, OPT_SUB))
+        LOGW("MQTTAsync_subscribe fail,return token:%d \n", token);
+    else if (contextIs(context, OPT_UNSUB))
+        LOGW("MQTTAsync_unsubscribe fail,return token:%d \n", token);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 
 SR_MQTTSDK *SR_MQTTSDK::ms_Instance = nullptr;
 
 SR_MQTTSDK::SR_MQTTSDK() : reconTimerId(-1), callbackHandler(nullptr) {}
-SR_MQTTSDK::~SR_MQTTSDK() {}
+
+SR_MQTTSDK::~SR_MQTTSDK()
+{
+    if (reconTimerId != -1 && ACE_Reactor::instance())
+        ACE_Reactor::instance()->cancel_timer(this);
+}
 
 SR_MQTTSDK *SR_MQTTSDK::GetInstance()
 {
@@ -13,21 +255,274 @@ SR_MQTTSDK *SR_MQTTSDK::GetInstance()
     return ms_Instance;
 }
 
-void SR_MQTTSDK::setSdkCallbackHandler(EH_SDKCallbackHandler *handler) { callbackHandler = handler; }
-SR_MQTTSDK::EH_SDKCallbackHandler *SR_MQTTSDK::getSdkCallbackHandler() { return callbackHandler; }
-
-int SR_MQTTSDK::init(std::string, std::string, std::string, std::string, std::string, std::string, std::string)
+void SR_MQTTSDK::setSdkCallbackHandler(EH_SDKCallbackHandler *handler)
 {
-    return -1;
+    callbackHandler = handler;
 }
-int SR_MQTTSDK::con(int, int) { return -1; }
-int SR_MQTTSDK::subTopic(std::string, int, int) { return -1; }
-int SR_MQTTSDK::unsubTopic(std::string, int) { return -1; }
-int SR_MQTTSDK::sendMsg(std::string, std::string, int) { return -1; }
-int SR_MQTTSDK::reinit(std::string) { return -1; }
-int SR_MQTTSDK::discon() { return -1; }
-int SR_MQTTSDK::destroy() { return 0; }
-void SR_MQTTSDK::recon(int) {}
-int SR_MQTTSDK::handle_timeout(const ACE_Time_Value &, const void *) { return 0; }
-bool SR_MQTTSDK::isWorking() const { return false; }
-int SR_MQTTSDK::createClientLocked(bool) { return -1; }
+
+SR_MQTTSDK::EH_SDKCallbackHandler *SR_MQTTSDK::getSdkCallbackHandler()
+{
+    return callbackHandler;
+}
+
+bool SR_MQTTSDK::isWorking() const
+{
+    return S_Working == 1;
+}
+
+int SR_MQTTSDK::createClientLocked(bool fromInit)
+{
+    MQTTAsync_createOptions createOpts = MQTTAsync_createOptions_initializer;
+    createOpts.sendWhileDisconnected = 0;
+    createOpts.maxBufferedMessages = 100;
+    int rc = MQTTAsync_createWithOptions(&S_client, brokerAddr.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
+                                         nullptr, &createOpts);
+    if (fromInit)
+        LOGI("MQTTAsync_create new client:0x%0x.\n", handleBits(S_client));
+    else
+        LOGD("MQTTAsync_create new client:0x%0x.\n", handleBits(S_client));
+    if (rc != MQTTASYNC_SUCCESS) {
+        LOGW("Failed to create mqtt sdk client, return code %d\n", rc);
+        if (S_client)
+            MQTTAsync_destroy(&S_client);
+        S_client = nullptr;
+        return -1;
+    }
+    MQTTAsync_setCallbacks(S_client, nullptr, onConnectLost, onMessageArrived, onDeliveryComplete);
+    MQTTAsync_setConnected(S_client, nullptr, onConnectBuild);
+    MQTTAsync_setDisconnected(S_client, nullptr, onDisConnected);
+    return 0;
+}
+
+int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string username, std::string password,
+                     std::string willTopic, std::string heartbeat_Topic, std::string gw_id)
+{
+    LOGD("MQTT 初始化.\n");
+    if (!callbackHandler) {
+        LOGE("callbackHandler not set.\n");
+        return -1;
+    }
+    ensureDispatcher();
+    std::unique_lock<std::shared_mutex> lock(S_clientLock);
+    this->brokerAddr = brokerAddr;
+    this->clientId = clientId;
+    this->username = username;
+    this->password = password;
+    this->willTopic = willTopic;
+    this->heartbeat_Topic = heartbeat_Topic;
+    this->gw_id = gw_id;
+    MQTTAsync_setTraceCallback(mqttTraceCallback);
+    return createClientLocked(true);
+}
+
+int SR_MQTTSDK::reinit(std::string serverAddr)
+{
+    LOGE("MQTT 重新 初始化.\n");
+    if (!callbackHandler) {
+        LOGE("callbackHandler not set.\n");
+        return -1;
+    }
+    std::unique_lock<std::shared_mutex> lock(S_clientLock);
+    if (S_client) {
+        LOGE("MQTTAsync handle not NULL.\n");
+        return -1;
+    }
+    if (!serverAddr.empty())
+        brokerAddr = serverAddr;
+    return createClientLocked(false);
+}
+
+int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
+{
+    std::shared_lock<std::shared_mutex> lock(S_clientLock);
+    if (!S_client)
+        return -1;
+
+    // One generator for the process, seeded with the time on first use, so
+    // successive connections draw their keep-alive independently.
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { srand(static_cast<unsigned>(time(nullptr))); });
+
+    MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer;
+    opts.keepAliveInterval = 60 + rand() % 120;
+    opts.cleansession = 1;
+    opts.maxInflight = 65535;
+    opts.connectTimeout = timeoutInSec;
+    opts.retryInterval = 0;
+    opts.automaticReconnect = autoRecon;
+    opts.minRetryInterval = 1;
+    opts.maxRetryInterval = 32;
+    opts.username = username.c_str();
+    opts.password = password.c_str();
+    opts.onSuccess = onConnectSuccess;
+    opts.onFailure = onConnectFailure;
+    opts.context = nullptr;
+
+    MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+    will.topicName = willTopic.c_str();
+    will.message = "offline";
+    will.qos = 0;
+    will.retained = 0;
+    opts.will = &will;
+
+    LOGD("MQTTAsync_connectOptions [keepAliveInterval:%d,automaticReconnect:%d,minRetryInterval:%d,"
+         "maxRetryInterval:%d,cleansession:%d]\n",
+         opts.keepAliveInterval, opts.automaticReconnect, opts.minRetryInterval, opts.maxRetryInterval,
+         opts.cleansession);
+
+    // The trust store is a setting: the broker's certificate must chain to it.
+    std::string trustStore = EH_Settings::get().cloudTrustStore;
+    MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
+    if (brokerAddr.compare(0, 3, "ssl") == 0) {
+        LOGI("connect to broker use ssl.\n");
+        ssl.trustStore = trustStore.c_str();
+        ssl.enableServerCertAuth = 1;
+        ssl.verify = 1;
+        opts.ssl = &ssl;
+    } else {
+        LOGI("connect to broker use tcp.\n");
+    }
+
+    LOGI("MQTTAsync_connect for client:0x%0x.\n", handleBits(S_client));
+    int rc = MQTTAsync_connect(S_client, &opts);
+    if (rc != MQTTASYNC_SUCCESS) {
+        LOGW("Failed to start connect, return code %d\n", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int SR_MQTTSDK::subTopic(std::string topic, int qos, int waitTimeout)
+{
+    if (S_Working != 1) {
+        LOGW("No Connection build to MQ Server.\n");
+        return -1;
+    }
+    LOGI("to subtopic:%s \n", topic.c_str());
+    std::shared_lock<std::shared_mutex> lock(S_clientLock);
+    if (!S_client) {
+        LOGW("No Connection build to MQ Server.\n");
+        return -1;
+    }
+    topic1 = topic + "/downward";
+    char *topics[1] = {const_cast<char *>(topic1.c_str())};
+    int qoss[1] = {qos};
+    LOGI("test:%s %d\n", topics[0], qoss[0]);
+
+    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
+    opts.onSuccess = onOptSuccess;
+    opts.onFailure = onOptFail;
+    opts.context = const_cast<char *>(OPT_SUB);
+    int rc = MQTTAsync_subscribeMany(S_client, 1, topics, qoss, &opts);
+    if (rc != MQTTASYNC_SUCCESS) {
+        LOGW("Failed to start subscribe Many, return code:%d.\n", rc);
+        return -1;
+    }
+    LOGI("SUCCESS to start subscribe Many, return code:%d.\n", rc);
+    // Never called on the library's thread (the handler runs on the
+    // dispatcher), so the wait can complete.
+    return MQTTAsync_waitForCompletion(S_client, opts.token, static_cast<unsigned long>(waitTimeout < 0 ? 0 : waitTimeout));
+}
+
+int SR_MQTTSDK::unsubTopic(std::string topic, int waitTimeout)
+{
+    LOGI("删除指定客户端进行的现有订阅 to unsubtopic:%s \n", topic.c_str());
+    std::shared_lock<std::shared_mutex> lock(S_clientLock);
+    if (!S_client) {
+        LOGW("Failed to start unubscribe, return code:%d.\n", MQTTASYNC_FAILURE);
+        return -1;
+    }
+    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
+    opts.onSuccess = onOptSuccess;
+    opts.onFailure = onOptFail;
+    opts.context = const_cast<char *>(OPT_UNSUB);
+    int rc = MQTTAsync_unsubscribe(S_client, topic.c_str(), &opts);
+    if (rc != MQTTASYNC_SUCCESS) {
+        LOGW("Failed to start unubscribe, return code:%d.\n", rc);
+        return -1;
+    }
+    return MQTTAsync_waitForCompletion(S_client, opts.token, static_cast<unsigned long>(waitTimeout < 0 ? 0 : waitTimeout));
+}
+
+int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
+{
+    int working = S_Working;
+    if (working != 1) {
+        LOGW("No Connection build to MQ Server.\n");
+        return -1;
+    }
+    // The connected state is our own flag: MQTTAsync_isConnected may
+    // deadlock when this runs on a library callback.
+    LOGD("客户机当前连接服务器状态 :%d  mqtt send payload len:%d, QOS:%d.\n", working, static_cast<int>(payload.size()),
+         qos);
+    std::shared_lock<std::shared_mutex> lock(S_clientLock);
+    if (!S_client) {
+        LOGW("No Connection build to MQ Server.\n");
+        return -1;
+    }
+    MQTTAsync_message msg = MQTTAsync_message_initializer;
+    msg.payload = const_cast<char *>(payload.data());
+    msg.payloadlen = static_cast<int>(payload.size());
+    msg.qos = qos;
+    msg.retained = 0;
+    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
+    opts.onSuccess = onOptSuccess;
+    opts.onFailure = onOptFail;
+    opts.context = const_cast<char *>(OPT_SEND);
+    int rc = MQTTAsync_sendMessage(S_client, topic.c_str(), &msg, &opts);
+    if (rc != MQTTASYNC_SUCCESS) {
+        LOGW("Failed to start sendMessage, return code:%d.\n", rc);
+        return -1;
+    }
+    return 0;
+}
+
+int SR_MQTTSDK::discon()
+{
+    std::shared_lock<std::shared_mutex> lock(S_clientLock);
+    LOGI("client:0x%0x is connected:%d.\n", handleBits(S_client), S_client ? MQTTAsync_isConnected(S_client) : 0);
+    if (!S_client)
+        return -1;
+    MQTTAsync_disconnectOptions opts = MQTTAsync_disconnectOptions_initializer;
+    opts.timeout = 0;
+    opts.onSuccess = nullptr;
+    opts.onFailure = nullptr;
+    int rc = MQTTAsync_disconnect(S_client, &opts);
+    LOGI("MQTTAsync_disconnect ret:%d.\n", rc);
+    // The library reports no callback for a disconnect we asked for; keep
+    // our flag true to the link so nothing is handed over while it is down.
+    if (rc == MQTTASYNC_SUCCESS)
+        S_Working = 0;
+    return rc;
+}
+
+int SR_MQTTSDK::destroy()
+{
+    S_Working = 0;
+    std::unique_lock<std::shared_mutex> lock(S_clientLock);
+    if (S_client) {
+        LOGI("MQTTAsync_destroy  client:0x%0x.\n", handleBits(S_client));
+        MQTTAsync_destroy(&S_client);
+        S_client = nullptr;
+    }
+    return 0;
+}
+
+void SR_MQTTSDK::recon(int delayInSec)
+{
+    reconTimerId = ACE_Reactor::instance()->schedule_timer(this, nullptr, ACE_Time_Value(delayInSec));
+    if (reconTimerId == -1)
+        LOGW("set recon timer failed.\n");
+    else
+        LOGI("set recon timer:%d in %d seconds delay.\n", static_cast<int>(reconTimerId), delayInSec);
+}
+
+int SR_MQTTSDK::handle_timeout(const ACE_Time_Value &, const void *)
+{
+    reconTimerId = -1;
+    destroy();
+    if (reinit("") != 0)
+        exit(1);
+    con(0, 2);
+    return 0;
+}
