@@ -1,8 +1,177 @@
-// Central air-conditioning indoor-unit status (placeholder).
+// Central air-conditioning indoor units: the hub's unit reports become
+// online/offline messages and state-change messages.
+//
+// Unlike the table-driven families the comparisons here run in a fixed
+// order and an unknown run model or fan speed ends the report, so they are
+// written out step by step.
 #include "sr_handleDeviceInfo.h"
 
-void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &, const std::map<std::string, std::string> &,
-                                                    const std::string &, const std::string &, const Json::Value &,
-                                                    const std::string &)
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+#include "sr_DeviceConversions.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+typedef sr_handleDeviceInfo::HwCentralAcindoor Indoor;
+
+// The unit's device id: the gateway MAC without ':' and the unit's address,
+// two digits at least ("5" -> "05").
+std::string indoorSn(const std::string &where)
 {
+    const std::string::size_type cut = where.find('_');
+    std::string mac = where.substr(0, cut);
+    mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+    const std::string addr = cut == std::string::npos ? std::string() : where.substr(cut + 1);
+    return mac + (EH_ToolKit::StringToInt(addr) <= 9 ? "0" : "") + addr;
+}
+
+std::string timesTen(int degrees)
+{
+    return std::to_string(static_cast<long long>(degrees) * 10);
+}
+
+struct UnitReport {
+    sr_handleDeviceInfo::Sink *sink;
+    Json::Value envelope;
+    std::string topic;
+
+    // Every push carries a fresh state object holding only its own items.
+    void push(int ep, const Json::Value &state)
+    {
+        envelope["dev_ep_id"] = ep;
+        envelope["state"] = state;
+        if (sink)
+            sink->sendtoVela(envelope, topic);
+    }
+    void pushTemperatures(const Indoor &unit)
+    {
+        Json::Value state(Json::objectValue);
+        state["Temperature"] = timesTen(unit.target);
+        state["Current_Temperature"] = timesTen(unit.current);
+        push(6, state);
+    }
+};
+}
+
+void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
+                                                    const std::map<std::string, std::string> &indoorunitsId2AddrMap,
+                                                    const std::string &pushTopic, const std::string &nodeId,
+                                                    const Json::Value &arg, const std::string &opcode)
+{
+    LOGI("handleCentralACStatusPush ， nodeId:%s opcode:%s \n      arg:%s.\n", nodeId.c_str(), opcode.c_str(),
+         EH_ToolKit::JsonToString(arg).c_str());
+
+    auto where = indoorunitsId2AddrMap.find(nodeId);
+    if (where == indoorunitsId2AddrMap.end()) {
+        LOGW("indoorunits:%s not in indoorunitsId2AddrMap.\n", nodeId.c_str());
+        return;
+    }
+    const std::string sn = indoorSn(where->second);
+    LOGD("sn:%s.\n", sn.c_str());
+    auto dev = hwSubDevs.find(sn);
+    if (dev == hwSubDevs.end() || !dev->second) {
+        LOGW("dev:%s not in hwSubDevs.\n", sn.c_str());
+        return;
+    }
+    HwSubDev &device = *dev->second;
+    LOGD("prodId:%s.\n", device.dev_model_id.c_str());
+
+    auto ch = device.channelDevs.find("1");
+    if (ch == device.channelDevs.end() || !ch->second) {
+        LOGW("centralAddr:%s not found in channelDevs.\n", "1");
+        return;
+    }
+
+    const std::string gwId = EH_ToolKit::GetMacNoSpace();
+    UnitReport report;
+    report.sink = m_sink;
+    report.envelope["gw_id"] = gwId;
+    report.envelope["dev_id"] = device.sn;
+    report.envelope["dev_type"] = device.dev_model_id;
+    report.envelope["dev_ep_id"] = 1;
+    report.topic = pushTopic + "/devicestatechange";
+    if (device.dev_model_id != DAIKINCentralACindoor_PID)
+        return;
+    // Only indoor-unit records are read below; anything else under this model
+    // would be a record built for another product.
+    Indoor *unitp = dynamic_cast<Indoor *>(ch->second.get());
+    if (!unitp) {
+        LOGW("dev:%s channel:%s has no indoor unit record.\n", device.sn.c_str(), "1");
+        return;
+    }
+    Indoor &unit = *unitp;
+
+    try {
+        if (opcode == "CENTRAL_AC_INDOOR_UNIT_STATUS") {
+            // Online state goes out with every status report, changed or not.
+            Json::Value presence;
+            presence["dev_id"] = device.sn;
+            presence["dev_type"] = device.dev_type;
+            presence["gw_id"] = gwId;
+            device.online = arg["online"].asBool();
+            if (m_sink)
+                m_sink->sendtoVela(presence, pushTopic + (device.online ? "/deviceonline" : "/deviceoffline"));
+
+            const int room = arg["roomTemperature"].asInt();
+            if (unit.current != room) {
+                const int setting = arg["settingTemperature"].asInt();
+                LOGD("update now old target: %d, new target: %d, old current: %d, new current: %d, will push huawei",
+                     unit.target, setting, unit.current, room);
+                unit.current = room;
+                unit.target = setting;
+                report.pushTemperatures(unit);
+            }
+        }
+
+        const bool on = arg["on"].asBool();
+        if (unit.on != on) {
+            LOGD("update now old on: %d, new on: %d, will push huawei", unit.on ? 1 : 0, on ? 1 : 0);
+            unit.on = on;
+            Json::Value state(Json::objectValue);
+            state["On"] = sr_conv::flagText(on);
+            report.push(1, state);
+        }
+
+        const int setting = arg["settingTemperature"].asInt();
+        if (unit.target != setting) {
+            LOGD("update now old target: %d, new target: %d, old current: %d, new current: %d, will push huawei",
+                 unit.target, setting, unit.current, unit.current);
+            unit.target = setting;
+            report.pushTemperatures(unit);
+        }
+
+        const std::string runModel = EH::textOf(arg["runModel"]);
+        int mode = 0;
+        if (!sr_conv::acIndoorMode(runModel, mode)) {
+            LOGW("UNKNOWN style model");
+            return;
+        }
+        if (unit.mode != mode) {
+            LOGD("update now old mode: %d, new mode: %s, will push huawei", unit.mode, runModel.c_str());
+            unit.mode = mode;
+            Json::Value state(Json::objectValue);
+            state["Pattern"] = std::to_string(mode);
+            report.push(2, state);
+        }
+
+        const std::string fanSpeed = EH::textOf(arg["fanSpeed"]);
+        std::string fan;
+        if (!sr_conv::acIndoorFan(fanSpeed, fan)) {
+            LOGW("UNKNOWN style speed");
+            return;
+        }
+        if (unit.fan != fan) {
+            LOGD("update now old gear: %s, new gear: %s, will push huawei", unit.fan.c_str(), fanSpeed.c_str());
+            unit.fan = fan;
+            Json::Value state(Json::objectValue);
+            state["Wind_num"] = fan;
+            report.push(3, state);
+        }
+    } catch (const std::exception &e) {
+        LOGW("%s.\n", e.what());
+    }
 }
