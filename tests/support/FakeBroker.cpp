@@ -1,0 +1,131 @@
+#include "FakeBroker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+bool readFull(int fd, unsigned char *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::recv(fd, buf + got, len - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads one MQTT packet; returns its type (high nibble), -1 at end.
+int readPacket(int fd)
+{
+    unsigned char hdr;
+    if (!readFull(fd, &hdr, 1))
+        return -1;
+    size_t remaining = 0;
+    size_t mult = 1;
+    for (int i = 0; i < 4; ++i) {
+        unsigned char b;
+        if (!readFull(fd, &b, 1))
+            return -1;
+        remaining += (b & 0x7Fu) * mult;
+        mult *= 128;
+        if (!(b & 0x80))
+            break;
+    }
+    std::string body(remaining, '\0');
+    if (remaining && !readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining))
+        return -1;
+    return hdr >> 4;
+}
+} // namespace
+
+FakeBroker::FakeBroker()
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 8) != 0)
+        throw std::runtime_error("bind/listen failed");
+    socklen_t len = sizeof(a);
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+FakeBroker::~FakeBroker()
+{
+    stop();
+}
+
+void FakeBroker::stop()
+{
+    if (m_stop.exchange(true))
+        return;
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    std::vector<std::thread> conns;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        for (int fd : m_fds)
+            ::shutdown(fd, SHUT_RDWR);
+        conns.swap(m_conns);
+    }
+    for (auto &t : conns)
+        t.join();
+    std::lock_guard<std::mutex> g(m_mutex);
+    for (int fd : m_fds)
+        ::close(fd);
+    m_fds.clear();
+    ::close(m_listenFd);
+    m_listenFd = -1;
+}
+
+std::vector<int> FakeBroker::packetTypes() const
+{
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_types;
+}
+
+void FakeBroker::acceptLoop()
+{
+    while (!m_stop) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_fds.push_back(fd);
+        m_conns.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void FakeBroker::serve(int fd)
+{
+    if (readPacket(fd) != 1) // CONNECT
+        return;
+    const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+    if (::send(fd, connack, sizeof(connack), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(connack)))
+        return;
+    ++m_connects;
+    for (;;) {
+        int type = readPacket(fd);
+        if (type < 0)
+            return;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_types.push_back(type);
+    }
+}
