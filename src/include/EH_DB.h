@@ -1,0 +1,82 @@
+// A thin wrapper over libpqxx: one connection, one transaction at a time, and
+// a recursive lock that a transaction holds from its start to its end, so
+// that transactions of different threads run one after the other.
+#ifndef EH_DB_H
+#define EH_DB_H
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include <pqxx/connection>
+#include <pqxx/transaction>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A query result: a heap vector of heap rows, each a map from column name to
+// the value as text (NULL as ""). Given back with EH_DB::ReleaseResultSet.
+typedef std::map<std::string, std::string> *DBROW;
+typedef std::vector<DBROW> *DBRES;
+
+class EH_DB
+{
+public:
+    typedef pqxx::transaction<pqxx::read_committed, pqxx::readwrite_policy::read_write> Transaction;
+
+    // Builds "dbname=.. host=.. port=.. user=.. password=..". `options`, when
+    // not empty, is passed to the server as the "options" pair (for example
+    // "-c default_transaction_read_only=on").
+    EH_DB(const std::string &user, const std::string &password, const std::string &host, const std::string &port,
+          const std::string &dbname, const std::string &options = std::string());
+    ~EH_DB();
+    EH_DB(const EH_DB &) = delete;
+    EH_DB &operator=(const EH_DB &) = delete;
+
+    // Replaces the connection settings; an open connection made with other
+    // settings is closed.
+    void SetConnectionInfo(const std::string &user, const std::string &password, const std::string &host,
+                           const std::string &port, const std::string &dbname,
+                           const std::string &options = std::string());
+    std::string ConnectionInfo();
+
+    // Connection errors are raised as pqxx::broken_connection; their text
+    // never carries the password.
+    void OpenConnection();
+    void CloseConnection();
+    void ResetConnection();
+    // A connection is present and libpq still considers it usable.
+    bool IsConnected();
+
+    void StartTransaction();
+    DBRES ExecuteQuery(const std::string &sql);
+    DBRES ExecuteQuery(const std::string &sql, const std::vector<std::string> &params);
+    int ExecuteUpdate(const std::string &sql);
+    int ExecuteUpdate(const std::string &sql, const std::vector<std::string> &params);
+    void CommitTransaction();
+    void AbortTransaction();
+    void ExceptionInTransaction();
+
+    static void ReleaseResultSet(DBRES &res);
+
+    // Replaces every occurrence of the password in a text (error messages).
+    std::string Redact(const std::string &text);
+
+private:
+    static std::string BuildConnectionInfo(const std::string &user, const std::string &password,
+                                           const std::string &host, const std::string &port,
+                                           const std::string &dbname, const std::string &options);
+    Transaction &CurrentTransaction();
+    void EndTransactionHold();
+
+    std::unique_ptr<pqxx::connection> m_pConn;
+    std::unique_ptr<Transaction> m_pAction;
+    std::string m_strConnectionInfo;
+    std::string m_strPassword;
+    // Taken by StartTransaction and released when the transaction ends;
+    // m_bTxnHold says whether that hold is outstanding.
+    ACE_Recursive_Thread_Mutex m_Lock;
+    bool m_bTxnHold = false;
+};
+
+#endif
