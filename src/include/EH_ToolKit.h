@@ -7,6 +7,9 @@
 #include <ace/Time_Value.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,9 +77,14 @@ public:
     static int DoSystem(const std::string &cmd);
     static bool Ping(const std::string &destIP);
     static long GetCpuCoreNum();
+    // The text is in a per-thread buffer, valid until the same thread calls
+    // again; copy it.
     static const char *GetLocalIP(const std::string &interface);
     static std::string GetMac();
     static std::string GetMacNoSpace();
+    // The interface name at the start of one "/proc/net/dev" line: leading
+    // blanks skipped, ends at a blank or the colon; "eth0:1:" keeps its alias.
+    static std::string NetDevInterfaceName(const std::string &line);
     static std::string GetFileContent(const std::string &filePath, bool &error);
     static bool HasSpareProcess(const std::string &processName);
     static bool CheckRoot();

@@ -1,0 +1,69 @@
+// Reads the system-log records a piece of code writes: the records are
+// copied to standard error ("SYSLOG " + record) while the capture runs.
+#ifndef BASE_SYSLOG_CAPTURE_H
+#define BASE_SYSLOG_CAPTURE_H
+
+#include "EH_Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+inline void enableSyslogCopy()
+{
+    EH_SettingsData d = EH_Settings::get();
+    d.syslogToStderr = true;
+    EH_Settings::set(d);
+}
+
+// The message part of each record in captured standard error: the text after
+// "SYSLOG <tid> <file>(<line>):", line ends included. A record spans lines
+// up to the next "SYSLOG " line.
+inline std::vector<std::string> syslogMessages(const std::string &err)
+{
+    static const std::regex prefix("^SYSLOG [0-9]+ [^\n]*?\\([0-9]+\\):");
+    std::vector<std::string> out;
+    std::string::size_type pos = 0;
+    while (pos < err.size()) {
+        std::string::size_type next = err.find("\nSYSLOG ", pos);
+        std::string::size_type end = next == std::string::npos ? err.size() : next + 1;
+        std::string rec = err.substr(pos, end - pos);
+        std::smatch m;
+        if (std::regex_search(rec, m, prefix))
+            out.push_back(rec.substr(static_cast<std::string::size_type>(m.length(0))));
+        pos = end;
+    }
+    return out;
+}
+
+class SyslogCapture
+{
+public:
+    SyslogCapture()
+    {
+        enableSyslogCopy();
+        testing::internal::CaptureStderr();
+        m_active = true;
+    }
+    ~SyslogCapture()
+    {
+        if (m_active)
+            testing::internal::GetCapturedStderr();
+    }
+    // Ends the capture; the records' messages.
+    std::vector<std::string> take()
+    {
+        m_active = false;
+        m_raw = testing::internal::GetCapturedStderr();
+        return syslogMessages(m_raw);
+    }
+    const std::string &raw() const { return m_raw; }
+
+private:
+    bool m_active = false;
+    std::string m_raw;
+};
+
+#endif
