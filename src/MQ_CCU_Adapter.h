@@ -23,7 +23,7 @@
 
 #include <ace/Condition_Thread_Mutex.h>
 #include <ace/Recursive_Thread_Mutex.h>
-#include <ace/Task.h>
+#include "MQ_CCU_RequestQueue.h"
 #include <ace/Thread_Mutex.h>
 #include <json/json.h>
 
@@ -35,9 +35,7 @@
 #include <set>
 #include <string>
 
-#define ADAPTER_QUEUE_WATER_MARK 614400
-
-class MQ_CCU_Adapter : public ACE_Task<ACE_MT_SYNCH>,
+class MQ_CCU_Adapter : public MQ_CCU_RequestQueue,
                        public EH_Client::EH_ClientCallBackHandler,
                        public SR_MQTTSDK::EH_SDKCallbackHandler,
                        public sr_handleDeviceInfo::Sink
@@ -47,10 +45,8 @@ public:
     typedef sr_handleDeviceInfo::HwSubDevMap HwSubDevMap;
     typedef sr_handleDeviceInfo::SRDevmapinfo SRDevmapinfo;
 
-    // Seams: how a hub request and a cloud publication leave the adapter.
-    typedef std::function<int(const std::string &nodeid, const std::string &opcode, const std::string &arg,
-                              const std::string &requester)>
-        HubSender;
+    // Seam: how a cloud publication leaves the adapter (the MQTT client by
+    // default); the hub seam is the queue's setHubSender.
     typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
 
     static MQ_CCU_Adapter *GetInstance();
@@ -58,17 +54,9 @@ public:
     MQ_CCU_Adapter();
     virtual ~MQ_CCU_Adapter();
 
-    // ---- Task and pacing ----------------------------------------------
+    // ---- Start-up and diagnostics ---------------------------------------
     int open(void *args = 0) override;
-    virtual int svc() override;
-    void sendReqToCcu(std::string opcode, std::string nodeid, std::string arg, std::string requester);
-    int send_Control_Info(std::string wholeMsg);
-    int Put(ACE_Message_Block *mblk, ACE_Time_Value *relativeTimeout);
     void Http_equest();
-
-    // Starts the worker thread alone (tests of the queue).
-    int startWorker();
-    void setHubSender(HubSender sender) { hubSender = sender; }
     void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
 
     // ---- Hub side -------------------------------------------------------
@@ -126,10 +114,11 @@ public:
     std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
     const std::string &getPushTopic() const { return pushTopic; }
 
+protected:
+    int sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                  const std::string &requester) override;
+
 private:
-    // Direct (unpaced) hub request; -1 when the hub client cannot send.
-    int hubRequest(const std::string &nodeid, const std::string &opcode, const std::string &arg,
-                   const std::string &requester);
     void sendDeviceListQuery();
 
 public:
@@ -149,7 +138,6 @@ public:
     std::map<std::string, std::string> indoorunitsId2AddrMap;
     std::map<std::string, std::string> Join_productid_Map;
     std::atomic<int> roomidok;
-    uint64_t lastCcuReqTime;
     std::string ccuId;
     std::string gw_id;
     std::string gw_NodeId;
@@ -167,7 +155,6 @@ public:
 
 private:
     ACE_Recursive_Thread_Mutex modelLock;
-    HubSender hubSender;
     CloudPublisher cloudPublisher;
 };
 

@@ -1,0 +1,118 @@
+// The adapter task: construction, open(), the paced hub request queue and
+// its worker.
+#include "MQ_CCU_Adapter.h"
+
+#include "EH_Json.h"
+#include "EH_Settings.h"
+#include "EH_ToolKit.h"
+#include "HttpRequest.h"
+#include "LSC_Logger.h"
+#include "MQ_CCU_Config.h"
+
+#include <ace/Message_Block.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Thread_Manager.h>
+
+#include <cstdio>
+#include <cstring>
+
+MQ_CCU_Adapter *MQ_CCU_Adapter::GetInstance()
+{
+    // The first call happens on the main thread before any other thread
+    // exists; later calls only read the pointer.
+    static MQ_CCU_Adapter *instance = new MQ_CCU_Adapter();
+    return instance;
+}
+
+MQ_CCU_Adapter::MQ_CCU_Adapter()
+    : MQ_CCU_RequestQueue(false),
+      client(nullptr),
+      mqttSdk(nullptr),
+      cond(mtx),
+      roomidok(0),
+      SRdiscover(false),
+      ccuSyncOK(false),
+      handleNewDevices(false),
+      ccuStatus("UNINIT"),
+      mqttOnline(false),
+      SaveRoomEnable(false),
+      discoveryEnable(false)
+{
+    mqttSdk = SR_MQTTSDK::GetInstance();
+    mqttSdk->setSdkCallbackHandler(this);
+    sr_handleDeviceInfo::GetInstance()->setSink(this);
+}
+
+MQ_CCU_Adapter::~MQ_CCU_Adapter()
+{
+    if (sr_handleDeviceInfo::GetInstance()->sink() == this)
+        sr_handleDeviceInfo::GetInstance()->setSink(nullptr);
+    if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
+        mqttSdk->setSdkCallbackHandler(nullptr);
+}
+
+int MQ_CCU_Adapter::open(void *)
+{
+    // 1. The worker.
+    if (startWorker() == -1)
+        LOGW("Init SR_IotHandler failed.\n");
+
+    // 2. Identity.
+    ccuId = MQ_CCU_Config::GetInstance()->getCcuId();
+    gw_id = EH_ToolKit::GetMacNoSpace();
+
+    // 3.
+    if (ccuId.empty()) {
+        LOGE("cannot find ccuid,is a sorel ccu machine ???");
+        return -1;
+    }
+    // 4.
+    LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
+
+    // 5. The fixed room.
+    std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
+    }
+    LOGI("roomid ok: %d  roomid %s ", roomidok.load(), roomId.c_str());
+
+    // 6.
+    if (roomidok == -1) {
+        SaveRoomEnable = true;
+        LOGW("未创建房间，等待创建.\n");
+    } else {
+        LOGI("Vela特定房间不可删 roomid %s ", roomId.c_str());
+    }
+
+    // 7. The hub client: empty hub id and access key, so it logs in with the
+    // local account.
+    client = new EH_Client();
+    client->init("", "", this, false);
+
+    // 8. The cloud connection.
+    oninitmqttsdk();
+    return 0;
+}
+
+int MQ_CCU_Adapter::sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                              const std::string &requester)
+{
+    if (!client)
+        return -1;
+    return client->sendRequest(nodeid, opcode, arg, requester);
+}
+
+void MQ_CCU_Adapter::Http_equest()
+{
+    static char response[HttpRequest::BUFSIZE];
+    HttpRequest http;
+    const std::string urls[] = {EH_Settings::get().httpDiagUrl, "127.0.0.1"};
+    for (const std::string &url : urls) {
+        std::memset(response, 0, sizeof(response));
+        if (http.HttpGet(url, response))
+            std::printf("%s\n", response);
+        else
+            std::printf("%s HttpGet請求失敗!\n", url.c_str());
+    }
+}

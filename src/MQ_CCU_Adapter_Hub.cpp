@@ -1,0 +1,131 @@
+// The adapter's hub side: what a (re)login sets off, and which handler each
+// hub opcode reaches.
+#include "MQ_CCU_Adapter.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+
+#include <ace/OS_NS_unistd.h>
+
+#include <set>
+
+namespace {
+const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
+
+// Reports of device state, handed unchanged to the status translation.
+const std::set<std::string> &deviceStateOpcodes()
+{
+    static const std::set<std::string> opcodes = {
+        "SWITCH", "SETUP_NODE", "SHORTCUT_PANEL_ACTIVE", "FRESH_AIR_RUN_MODEL", "FRESH_AIR_SWITCH",
+        "FRESH_AIR_SPEED_SET", "FRESH_AIR_SET_FILTER_SCREEN_TIME", "FRESH_AIR_CONFIG_ARGS_PUSH",
+        "FRESH_AIR_GET_CONFIG_ARGS", "LARGO_FRESH_AIR_STATUS", "FRESH_AIR_SET_LOCK_STATUS", "SENSOR_BOOL",
+        "POWER_NOTIFY", "SENSOR_BOOL_STATUS", "SOS_STATUS", "ZIGBEE_ALERTOR_STATUS", "ADJUST_LUMINANCE",
+        "GET_DIMMABLE_LIGHT_CONFIG", "SET_DIMMABLE_LIGHT_CONFIG", "DIMMABLE_LIGHT_STATUS", "SET_WORK_TEMPERATURE",
+        "FAN_COIL_CONFIG_ARGS_PUSH", "SET_WORK_MODEL", "FLOOR_HEATING_GET_CONFIG_ARGS",
+        "FLOOR_HEATING_SET_LOCK_STATUS", "FLOOR_HEATING_DEV_STATUS", "FAN_COIL_SET_RUN_MODEL",
+        "FAN_COIL_SET_FUN_SPEED", "FAN_COIL_SET_LOCK_STATUS", "FAN_COIL_GET_CONFIG_ARGS",
+        "FAN_COIL_SET_DELAY_SWITCH_TASK", "FAN_COIL_SET_TEMPERATURE", "FAN_COIL_STATUS"};
+    return opcodes;
+}
+}
+
+void MQ_CCU_Adapter::sendDeviceListQuery()
+{
+    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", kDeviceListArg, "NV_Config");
+}
+
+void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus)
+{
+    LOGI("ccu client status:%s \n", EH_Client::getClientStatusStr(currentStatus).c_str());
+    if (currentStatus == EH_Client::WORKING) {
+        handleNewDevices = true;
+        ccuSyncOK = true;
+        sendDeviceListQuery();
+        if (roomidok == -1) {
+            LOGW("未创建房间，开始创建.\n");
+            ACE_OS::sleep(1);
+            addCCuroom();
+        }
+    } else {
+        ccuSyncOK = false;
+        handleNewDevices = false;
+    }
+}
+
+void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status)
+{
+    LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
+         nodeId.c_str(), status.c_str(), opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
+
+    // This pause is part of the hub's install-code flow; it is taken before
+    // the model lock so cloud commands are not held up by it.
+    const bool installCode = opcode == "ADD_INSTALL_CODE" && status == "success";
+    if (installCode)
+        ACE_OS::sleep(1);
+
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    try {
+        if (opcode == "SYNC_INFO") {
+            handleSyncInfo(arg, opcode);
+            ccuSyncOK = false;
+        } else if (opcode == "SYNC_INFO_PUSH") {
+            handleSyncInfo(arg, opcode);
+        } else if (opcode == "NEW_DEVICES") {
+            newDevices = arg["new_devices"];
+            newCentralAcDevices = arg["new_central_ac_indoorunits"];
+            newCentralAcGwsDevices = arg["new_central_ac_gws"];
+            if (handleNewDevices) {
+                handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
+                handleNewDevices = false;
+                LOGI("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(hwSubDevs.size()));
+            }
+        } else if (opcode == "GET_CCU_INFO") {
+            handlegwNodeId(arg);
+        } else if (opcode == "NEW_DEVICES_NOTIFY") {
+            handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
+            newDevices = Json::Value("");
+            newCentralAcDevices = Json::Value("");
+            newCentralAcGwsDevices = Json::Value("");
+        } else if (opcode == "ZIGBEE_DEV_JOIN_NOTIFY") {
+            handle_Dev_Join_Notify(arg);
+        } else if (opcode == "GET_ZIGBEE_DEVS_HW_INFO") {
+            if (ccuSyncOK) {
+                loadAllSubDev(arg);
+                hubRequest("*", "SYNC_INFO", "*", "NV_Config");
+            } else {
+                handleGetDevsHardwareInfo(arg);
+            }
+        } else if (opcode == "ZIGBEE_DEV_HW_INFO_PUSH") {
+            handleDevOnlinePush(arg);
+        } else if (deviceStateOpcodes().count(opcode)) {
+            sr_handleDeviceInfo::GetInstance()->handleDeviceStatusChanged(hwSubDevs, nodeId2channelMap, nodeId,
+                                                                          opcode, arg, pushTopic, gw_id);
+        } else if (installCode) {
+            if (nodeId == gw_NodeId)
+                hubRequest(gw_NodeId, "OPEN_NET_CHANNEL", "*", "NV_Server");
+            else
+                LOGW("未有Z3网关，主机不支持使用.\n");
+        } else if (opcode == "ADD_ROOM") {
+            saveCCuroom(arg);
+        } else if (opcode == "DEL_DEV") {
+            loadDelete(arg);
+        } else if (opcode == "OPEN_NET_CHANNEL") {
+            if (status == "success") {
+                SRdiscover = true;
+                LOGD("OPEN_NET_CHANNEL  discoveryEnable:%d,SRdiscover:%d\n", discoveryEnable ? 1 : 0,
+                     SRdiscover ? 1 : 0);
+            }
+        } else if (opcode == "CLOSE_NET_CHANNEL") {
+            if (status == "success")
+                SRdiscover = false;
+        } else if (opcode == "CENTRAL_AC_INDOOR_UNIT_STATUS" || opcode == "CENTRAL_AC_INDOOR_UNIT_SETTING") {
+            sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(hwSubDevs, indoorunitsId2AddrMap, pushTopic,
+                                                                          nodeId, arg, opcode);
+        }
+    } catch (const std::exception &e) {
+        // A hub message whose members have unexpected types ends its handling
+        // here; the connection and the process go on.
+        LOGW("%s.\n", e.what());
+    }
+}

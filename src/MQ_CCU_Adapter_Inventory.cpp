@@ -1,0 +1,307 @@
+// Device inventory: the catalogue match of every hub device, the devices the
+// gateway represents in the cloud, registration of joined devices and their
+// online state.
+#include "MQ_CCU_Adapter.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+#include "SR_Util.h"
+
+#include <vector>
+
+namespace {
+std::string snOf(const std::string &mac)
+{
+    return Replace(mac, ":", "");
+}
+
+// The cloud ids of one record: the multi-gang switches appear as one cloud
+// device per gang. "APAK03"/"APAK04" are model ids (their device types are
+// "400200"/"400300"), so the record's model id decides.
+std::vector<std::string> cloudIds(const sr_handleDeviceInfo::HwSubDev &dev)
+{
+    if (dev.dev_model_id == "APAK03")
+        return {dev.sn + "01", dev.sn + "02"};
+    if (dev.dev_model_id == "APAK04")
+        return {dev.sn + "01", dev.sn + "02", dev.sn + "03"};
+    return {dev.sn};
+}
+
+const Json::Value &listOf(const Json::Value &v)
+{
+    static const Json::Value empty(Json::arrayValue);
+    return v.isArray() ? v : empty;
+}
+}
+
+int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
+{
+    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
+    for (const Json::Value &dev : listOf(arg)) {
+        std::string mac = EH::textOf(dev["mac"]);
+        std::string productId = EH_ToolKit::IntToString(dev["product_id"].asInt());
+        Json::Value model = info->Pico_Zu_Wang(productId);
+        if (model["dev_model_id"] == Json::Value("-1"))
+            continue;
+        SRDevmapinfo rec;
+        rec.sn = snOf(mac);
+        rec.dev_model_id = EH::textOf(model["dev_model_id"]);
+        rec.dev_type = EH::textOf(model["dev_type"]);
+        rec.mac = mac;
+        LOGD("all_devs_info mac:%s productid:%s  dev_model_id:%s.\n", mac.c_str(), productId.c_str(),
+             rec.dev_model_id.c_str());
+        hwBindDevMap[mac] = rec;
+    }
+    LOGI("load all sub dev,now dev count:%d.\n", static_cast<int>(hwBindDevMap.size()));
+    return 0;
+}
+
+void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
+{
+    LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
+    std::map<std::string, Json::Value> states;
+    for (const Json::Value &st : listOf(arg["device_status"])) {
+        // A state whose node id is not an integer cannot be matched to a
+        // device channel; it is skipped.
+        const Json::Value &node = st["nodeid"];
+        if (!node.isInt())
+            continue;
+        states[EH_ToolKit::IntToString(node.asInt())] = st["arg"];
+    }
+    if (opcode == "SYNC_INFO_PUSH")
+        Specific_rooms(arg["rooms"]);
+
+    for (const Json::Value &dev : listOf(arg["devices"])) {
+        std::string operateType = EH::textOf(dev["operate_type"]);
+        std::string nodeid = EH::textOf(dev["nodeid"]);
+        std::string mac = EH::textOf(dev["mac"]);
+        std::string channel = EH::textOf(dev["channel"]);
+        std::string roomId = EH::textOf(dev["room_id"]);
+        std::string name = EH::textOf(dev["name"]);
+        std::string sn = snOf(mac);
+        nodeId2channelMap[nodeid] = mac + "_" + channel;
+        auto st = states.find(nodeid);
+        Json::Value state = st == states.end() ? Json::Value() : st->second;
+        if (hwBindDevMap.count(mac))
+            handleCcuDeviceToHwSubDev(operateType, nodeid, mac, channel, sn, state, roomId, name);
+        else
+            LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", mac.c_str());
+    }
+    SYNC_handle_AcGw_Devices(arg["central_ac_gws"]);
+    const Json::Value &units = listOf(arg["central_ac_indoorunits"]);
+    if (units.size() >= 1)
+        handleACindoor("1", "内机", static_cast<int>(units.size()), units, 1);
+}
+
+void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACdevices,
+                                     Json::Value newCentralAcGwsDevices)
+{
+    LOGD("handleNewDevice:\n   devices:%s\n   centralACdevices:%s\n   newCentralAcGwsDevices:%s\n",
+         EH_ToolKit::JsonToString(devices).c_str(), EH_ToolKit::JsonToString(centralACdevices).c_str(),
+         EH_ToolKit::JsonToString(newCentralAcGwsDevices).c_str());
+    for (const Json::Value &gw : listOf(newCentralAcGwsDevices)) {
+        std::string id = EH::textOf(gw["id"]);
+        std::string node = EH::textOf(gw["bind_central_ac_gw_node_id"]);
+        gwId2NodeId[id] = node;
+        NodeId2gwId[node] = id;
+        LOGD("add ccu system gwId:%s, gwNodeId:%s \n", id.c_str(), node.c_str());
+    }
+
+    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
+    std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAdd;
+    for (const Json::Value &dev : listOf(devices)) {
+        std::string operateType = EH::textOf(dev["operate_type"]);
+        std::string nodeid = EH::textOf(dev["nodeid"]);
+        std::string mac = EH::textOf(dev["mac"]);
+        std::string channel = EH::textOf(dev["channel"]);
+        std::string sn = snOf(mac);
+        nodeId2channelMap[nodeid] = mac + "_" + channel;
+        if (operateType == "12001")
+            operate2NodeId[nodeid] = operateType;
+        Json::Value state = dev["status"]["arg"];
+
+        if (ccuDeleteMacs.count(mac))
+            continue;
+        if (hwBindDevMap.count(mac)) {
+            LOGD("mac:%s in hwBindDevMap  \n", mac.c_str());
+            handleCcuDeviceToHwSubDev(operateType, nodeid, mac, channel, sn, state, "-1", "新dev");
+            continue;
+        }
+        auto joined = Join_productid_Map.find(mac);
+        std::string productId = joined == Join_productid_Map.end() ? "当前未接入设备" : joined->second;
+        if (SRdiscover && info->isValidJoinDeviceType(operateType, productId, mac)) {
+            auto pending = toAdd.find(mac);
+            if (pending != toAdd.end()) {
+                LOGD("mac: %s in toAddSubDevs \n", mac.c_str());
+                sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, state, "-1", "新dev");
+                if (ch) {
+                    pending->second->channelDevs[channel] = std::move(ch);
+                    LOGD("add dev:%s, channel:%s to subdev for add to huawei cloud later.\n", sn.c_str(),
+                         channel.c_str());
+                }
+            } else {
+                Json::Value model = info->Pico_Zu_Wang(productId);
+                sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
+                rec->dev_model_id = EH::textOf(model["dev_model_id"]);
+                rec->dev_type = EH::textOf(model["dev_type"]);
+                rec->mac = mac;
+                rec->operatetype = operateType;
+                rec->sn = sn;
+                sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, state, "-1", "新dev");
+                if (ch)
+                    rec->channelDevs[channel] = std::move(ch);
+                toAdd[mac] = std::move(rec);
+                LOGD("found JoinDevProductkey for dev:%s,operateid:%s,channel:%s,. \n", sn.c_str(),
+                     operateType.c_str(), channel.c_str());
+            }
+        } else {
+            ccuDeleteMacs.insert(mac);
+            LOGW("ccu dev:%s not valid to add.\n", mac.c_str());
+        }
+    }
+    addCCuDevicesToCloud(std::move(toAdd));
+    LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(hwSubDevs.size()));
+    ccuDeleteMacs.clear();
+    const Json::Value &units = listOf(centralACdevices);
+    if (units.size() >= 1)
+        handleACindoor("-1", "新dev", static_cast<int>(units.size()), units, 0);
+}
+
+void MQ_CCU_Adapter::handleCcuDeviceToHwSubDev(std::string operateType, std::string nodeid, std::string mac,
+                                               std::string channel, std::string sn, Json::Value status,
+                                               std::string devroomid, std::string devname)
+{
+    LOGD("handleCcuDeviceToHwSubDev operateType:%s  nodeid:%s  channel:%s  sn:%s. \n", operateType.c_str(),
+         nodeid.c_str(), channel.c_str(), sn.c_str());
+    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
+    auto it = hwSubDevs.find(sn);
+    if (it == hwSubDevs.end()) {
+        const SRDevmapinfo &bind = hwBindDevMap[mac];
+        sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
+        rec->dev_model_id = bind.dev_model_id;
+        rec->dev_type = bind.dev_type;
+        rec->sn = sn;
+        rec->mac = mac;
+        rec->operatetype = operateType;
+        sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, status, devroomid, devname);
+        if (ch)
+            rec->channelDevs[channel] = std::move(ch);
+        it = hwSubDevs.emplace(sn, std::move(rec)).first;
+        LOGI("registerdev success.dev:%s, first add to local cache.channel:%s.\n", sn.c_str(), channel.c_str());
+    } else if (!it->second->channelDevs.count(channel)) {
+        sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, status, devroomid, devname);
+        if (ch)
+            it->second->channelDevs[channel] = std::move(ch);
+        LOGD("dev:%s has added to local cache.try to handle channel:%s  dev info. \n", sn.c_str(), channel.c_str());
+    }
+    if (devroomid == "-1") {
+        LOGD("添加到房间 discoveryEnable:%d,SRdiscover:%d,  sn:%s\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0,
+             sn.c_str());
+        info->addCCuDevicesToRoom(it, NodeId2gwId);
+    }
+}
+
+void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAddSubDevs)
+{
+    LOGI("prepare to add %d   new devices to Vela cloud.\n", static_cast<int>(toAddSubDevs.size()));
+    if (toAddSubDevs.empty())
+        return;
+    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
+    for (auto &entry : toAddSubDevs) {
+        sr_handleDeviceInfo::HwSubDevPtr &rec = entry.second;
+        LOGI("prepare to add dev:  %s  ,dev_model_id:  %s. \n", rec->sn.c_str(), rec->dev_model_id.c_str());
+        rec->online = true;
+        const std::string sn = rec->sn;
+        const std::string model = rec->dev_model_id;
+        ACE_Guard<ACE_Thread_Mutex> guard(mtx);
+        Json::Value payload(Json::objectValue);
+        std::string topic;
+        payload["gw_id"] = gw_id;
+        payload["dev_id"] = sn;
+        payload["dev_type"] = rec->dev_model_id;
+        if (hwSubDevs.count(sn) && (model == "450401" || model == "450400")) {
+            topic = pushTopic + "/deviceonline";
+        } else {
+            topic = pushTopic + "/devicejoined";
+            // The cloud's names are crossed on purpose: its "dev_type" carries
+            // the model id and its "dev_model_id" the device type.
+            payload["dev_model_id"] = rec->dev_type;
+        }
+        if (sendtoVela(payload, topic) != 0) {
+            hwSubDevs.erase(sn);
+            guard.release();
+            LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
+            continue;
+        }
+        LOGI("add device:%s,dev_model_id:%s,to Vela cloud success!!!\n", sn.c_str(), model.c_str());
+        hwSubDevs[sn] = std::move(rec);
+        LOGD("add to cache devSn :%s.\n", sn.c_str());
+        LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
+        info->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
+        guard.release();
+        if (model != "450401") {
+            hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
+            discoveryEnable = false;
+        }
+    }
+    discoveryEnable = false;
+    LOGD("discoveryEnable:%d,\n", discoveryEnable ? 1 : 0);
+}
+
+void MQ_CCU_Adapter::SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,
+                                    std::string roomid, std::string opcode)
+{
+    Json::Value arg(Json::objectValue);
+    std::string text;
+    if (opcode == "SETUP_NODE") {
+        arg["name"] = name;
+        arg["device_icon"] = DeviceIcon;
+        arg["device_pos"] = "1";
+        arg["room_id"] = roomid;
+        text = EH_ToolKit::JsonToString(arg);
+    } else if (opcode == "SET_CENTRAL_AC_INDOOR_UNIT" || opcode == "SET_CENTRAL_AC_GW") {
+        arg["name"] = name;
+        arg["room_id"] = roomid;
+        text = EH_ToolKit::JsonToString(arg);
+    }
+    hubRequest(DevDodeId, opcode, text, "NV_Config");
+}
+
+int MQ_CCU_Adapter::handle_Dev_Join_Notify(Json::Value arg)
+{
+    if (Join_productid_Map.size() > 50)
+        Join_productid_Map.clear();
+    Join_productid_Map[EH::textOf(arg["mac"])] = EH_ToolKit::IntToString(arg["productId"].asInt());
+    return 0;
+}
+
+void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
+{
+    if (!arg.isArray())
+        return;
+    for (const Json::Value &dev : arg)
+        handleDevOnlinePush(dev);
+}
+
+void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
+{
+    std::string sn = snOf(EH::textOf(arg["mac"]));
+    auto it = hwSubDevs.find(sn);
+    if (it == hwSubDevs.end()) {
+        LOGW("not found hw subdev:%s for update online_status.\n", sn.c_str());
+        return;
+    }
+    int status = arg["online_status"].asInt();
+    int product = arg["product_id"].asInt();
+    const std::string topic = pushTopic + (status == 2 ? "/offline" : "/online");
+    HwSubDev &dev = *it->second;
+    for (const std::string &id : cloudIds(dev)) {
+        Json::Value msg(Json::objectValue);
+        msg["devID"] = id;
+        msg["prodID"] = dev.dev_type;
+        sendtoVela(msg, topic);
+    }
+    dev.online = status != 2;
+    LOGI("hw subdev:%s product_id:%d update online_status:%d.\n", sn.c_str(), product, status);
+}

@@ -1,0 +1,110 @@
+// Device removal in both directions.
+#include "MQ_CCU_Adapter.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+#include "SR_Util.h"
+
+#include <vector>
+
+int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
+{
+    LOGD("删除设备:%s .\n", devSn.c_str());
+    ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+    Deletesn = devSn;
+    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
+    auto it = hwSubDevs.find(devSn);
+    if (it == hwSubDevs.end()) {
+        LOGW("not found hw dev:%s in local triple cache.\n", devSn.c_str());
+        return 0;
+    }
+    const std::string mac = it->second->mac;
+    const std::string model_id = it->second->dev_model_id;
+    hwSubDevs.erase(it);
+    if (model_id == "450401") {
+        LOGD("删除内机设备:%s .\n", devSn.c_str());
+        return 0;
+    }
+    hwBindDevMap.erase(mac);
+    if (model_id != "450400") {
+        Json::Value arg(Json::objectValue);
+        arg["mac"] = mac;
+        sendReqToCcu("DEL_DEVICE", "*", EH_ToolKit::JsonToString(arg), "NV_Server");
+        send_Deletemsg_to_marlo(devSn, model_id, 0);
+    }
+    return 0;
+}
+
+int MQ_CCU_Adapter::loadDelete(Json::Value arg)
+{
+    std::string argText = EH::textOf(arg);
+    std::string sn = Replace(argText, ":", "");
+    ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+    if (sn == Deletesn) {
+        // The hub confirms a removal the cloud asked for; the cloud knows.
+        Deletesn.clear();
+        return 0;
+    }
+    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
+    auto it = hwSubDevs.find(sn);
+    if (it == hwSubDevs.end()) {
+        LOGW("这个设备已删除，不推送.\n");
+        return 0;
+    }
+    it->second->online = false;
+    const std::string model_id = it->second->dev_model_id;
+    const std::string mac = it->second->mac;
+    if (model_id == "450400")
+        handleACindoorDevNolinePush(argText);
+    LOGI("本地删除设备sn:%s    推送设备离线:%s.\n", sn.c_str(), sn.c_str());
+    hwSubDevs.erase(it);
+    hwBindDevMap.erase(mac);
+    send_Deletemsg_to_marlo(sn, model_id, 1);
+    return 0;
+}
+
+void MQ_CCU_Adapter::send_Deletemsg_to_marlo(std::string devSn, std::string devProdId, int load)
+{
+    const std::string base = load == 1 ? devSn : devSn.substr(0, 15);
+    std::vector<std::string> ids;
+    if (devProdId == "APAK03")
+        ids = {base + "01", base + "02"};
+    else if (devProdId == "APAK04")
+        ids = {base + "01", base + "02", base + "03"};
+    else if (devProdId == "450400")
+        ids = {};
+    else
+        ids = {devSn};
+    for (const std::string &id : ids) {
+        Json::Value evt(Json::objectValue);
+        evt["key"] = "_ChildRemoved";
+        evt["val"] = id;
+        std::string evts = "[" + EH_ToolKit::JsonToString(evt) + "]";
+        push_to_marlo("", "", "_RemoveChild", "[]", evts);
+    }
+}
+
+void MQ_CCU_Adapter::push_to_marlo(std::string devID, std::string prodID, std::string sid, std::string attrs_msg,
+                                   std::string evts_msg)
+{
+    Json::Value svc(Json::objectValue);
+    svc["sid"] = sid;
+    svc["attrs"] = attrs_msg;
+    svc["evts"] = evts_msg;
+    Json::Value msg(Json::objectValue);
+    msg["typ"] = 0;
+    msg["tms"] = EH_ToolKit::GetTimestamp();
+    msg["data"]["devID"] = devID;
+    msg["data"]["prodID"] = prodID;
+    msg["data"]["svcs"].append(svc);
+    sendtoVela(msg, pushTopic + "/upward");
+}
+
+void MQ_CCU_Adapter::onACindoorDelete(std::string)
+{
+}
+
+void MQ_CCU_Adapter::handleACindoorDevNolinePush(std::string)
+{
+}

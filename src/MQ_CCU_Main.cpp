@@ -1,0 +1,21 @@
+// SorelMarlo: the main edition.
+#include "MQ_CCU_Adapter.h"
+#include "MQ_CCU_Debug.h"
+#include "SR_CcuConfig.h"
+#include "MQ_CCU_Startup.h"
+
+#include <ace/OS_main.h>
+
+int ACE_TMAIN(int argc, ACE_TCHAR *argv[])
+{
+    MQ_CCU_Edition edition;
+    edition.program = "SorelMarlo";
+    edition.version = "1.0.2.11";
+    edition.bannerName = "Sorel  Marlo";
+    // The hub database is opened at start-up, but an outage is not fatal:
+    // the questions open it again on first use.
+    edition.afterConfig = [] { SR_CcuConfig::GetInstance()->Open(); };
+    edition.openAdapter = [] { return MQ_CCU_Adapter::GetInstance()->open(); };
+    edition.openDebug = [] { oepnDebug(); };
+    return MQ_CCU_Run(edition, argc, argv);
+}

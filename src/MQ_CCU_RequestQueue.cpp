@@ -1,0 +1,142 @@
+#include "MQ_CCU_RequestQueue.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+
+#include <ace/OS_NS_unistd.h>
+#include <ace/Thread_Manager.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+ACE_Message_Block *makeBlock(const std::string &text)
+{
+    ACE_Message_Block *mb = new ACE_Message_Block(text.size() + 1);
+    std::memcpy(mb->wr_ptr(), text.c_str(), text.size() + 1);
+    mb->wr_ptr(text.size() + 1);
+    return mb;
+}
+}
+
+MQ_CCU_RequestQueue::MQ_CCU_RequestQueue(bool alternate_)
+    : ACE_Task<ACE_MT_SYNCH>(ACE_Thread_Manager::instance()), lastCcuReqTime(0), alternate(alternate_)
+{
+    msg_queue()->high_water_mark(ADAPTER_QUEUE_WATER_MARK);
+    msg_queue()->low_water_mark(ADAPTER_QUEUE_WATER_MARK);
+}
+
+MQ_CCU_RequestQueue::~MQ_CCU_RequestQueue()
+{
+}
+
+int MQ_CCU_RequestQueue::startWorker()
+{
+    return activate(THR_NEW_LWP | THR_DETACHED | THR_INHERIT_SCHED, 1);
+}
+
+int MQ_CCU_RequestQueue::hubRequest(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                                    const std::string &requester)
+{
+    if (hubSender)
+        return hubSender(nodeid, opcode, arg, requester);
+    return sendToHub(nodeid, opcode, arg, requester);
+}
+
+int MQ_CCU_RequestQueue::Put(ACE_Message_Block *mblk, ACE_Time_Value *relativeTimeout)
+{
+    if (relativeTimeout) {
+        ACE_Time_Value deadline = ACE_OS::gettimeofday() + *relativeTimeout;
+        return putq(mblk, &deadline);
+    }
+    return putq(mblk);
+}
+
+void MQ_CCU_RequestQueue::sendReqToCcu(std::string opcode, std::string nodeid, std::string arg, std::string requester)
+{
+    if (alternate)
+        LOGD("sendReqToCcu :  opcode:%s,nodeid:%s,arg:%s,requester:%s.\n", opcode.c_str(), nodeid.c_str(), arg.c_str(),
+             requester.c_str());
+    else
+        LOGD("sendReqToCcu opcode:%s,nodeid:%s,arg:%s,requester:%s.\n", opcode.c_str(), nodeid.c_str(), arg.c_str(),
+             requester.c_str());
+    Json::Value req(Json::objectValue);
+    req["opcode"] = opcode;
+    req["nodeid"] = nodeid;
+    req["arg"] = arg;
+    req["requester"] = requester;
+    std::string text = EH::toStyled(req);
+    ACE_Message_Block *mb = makeBlock(text);
+    ACE_Time_Value timeout(0, 300000);
+    if (Put(mb, &timeout) < 1) {
+        std::printf("Send msg to IotHandler failed.msg is %s\n", text.c_str());
+        std::fflush(stdout);
+        mb->release();
+    }
+}
+
+int MQ_CCU_RequestQueue::send_Control_Info(std::string wholeMsg)
+{
+    ACE_Message_Block *mb = makeBlock(wholeMsg);
+    ACE_Time_Value timeout(0, 300000);
+    if (Put(mb, &timeout) < 1) {
+        LOGW("Send msg to IotHandler failed.msg is %s\n", wholeMsg.c_str());
+        mb->release();
+        return -1;
+    }
+    return 0;
+}
+
+void MQ_CCU_RequestQueue::handleBlock(ACE_Message_Block *mb)
+{
+    LOGI("SR_IotHandler rec a msg.\n");
+    std::string text(mb->rd_ptr(), strnlen(mb->rd_ptr(), mb->length()));
+    Json::Value req;
+    std::string opcode, nodeid, arg, requester;
+    bool ok = EH::parseJson(text, req) && req.isObject();
+    if (ok) {
+        try {
+            opcode = EH::textOf(req["opcode"]);
+            nodeid = EH::textOf(req["nodeid"]);
+            arg = EH::textOf(req["arg"]);
+            requester = EH::textOf(req["requester"]);
+        } catch (const std::exception &) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        LOGW("Parse json error. json is:%s\n", text.c_str());
+        return;
+    }
+    uint64_t now = EH_ToolKit::getSystemTimeInMs();
+    // Unsigned arithmetic: a clock that stepped backwards gives a huge
+    // difference, so the request goes out at once.
+    if (now - lastCcuReqTime <= 100) {
+        LOGW("send req to ccu too fast,wait 100ms.\n");
+        ACE_OS::sleep(ACE_Time_Value(0, 200000));
+        hubRequest(nodeid, opcode, arg, requester);
+        lastCcuReqTime = EH_ToolKit::getSystemTimeInMs();
+    } else {
+        hubRequest(nodeid, opcode, arg, requester);
+        lastCcuReqTime = now;
+    }
+}
+
+int MQ_CCU_RequestQueue::svc()
+{
+    ACE_Message_Block *mb = nullptr;
+    while (getq(mb) != -1) {
+        if (alternate) {
+            try {
+                handleBlock(mb);
+            } catch (const std::exception &e) {
+                LOGW("%s.\n", e.what());
+            }
+        } else {
+            handleBlock(mb);
+        }
+        mb->release();
+    }
+    return 0;
+}

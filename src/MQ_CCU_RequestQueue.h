@@ -1,0 +1,53 @@
+// The paced hub request queue and its worker, shared by both editions'
+// adapters: requests are written to the hub in order, never closer than the
+// pacing rule allows.
+#ifndef MQ_CCU_REQUESTQUEUE_H
+#define MQ_CCU_REQUESTQUEUE_H
+
+#include <ace/Message_Block.h>
+#include <ace/Task.h>
+#include <ace/Time_Value.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#define ADAPTER_QUEUE_WATER_MARK 614400
+
+class MQ_CCU_RequestQueue : public ACE_Task<ACE_MT_SYNCH>
+{
+public:
+    // How a hub request leaves the adapter (the hub client by default).
+    typedef std::function<int(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                              const std::string &requester)>
+        HubSender;
+
+    // alternate: the alternate edition's wording and its guarded worker.
+    explicit MQ_CCU_RequestQueue(bool alternate);
+    virtual ~MQ_CCU_RequestQueue();
+
+    virtual int svc() override;
+    void sendReqToCcu(std::string opcode, std::string nodeid, std::string arg, std::string requester);
+    int send_Control_Info(std::string wholeMsg);
+    int Put(ACE_Message_Block *mblk, ACE_Time_Value *relativeTimeout);
+
+    // Starts the worker (one detached thread); -1 when it cannot start.
+    int startWorker();
+    void setHubSender(HubSender sender) { hubSender = sender; }
+
+protected:
+    // Direct (unpaced) hub request through the seam or the hub client.
+    virtual int sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                          const std::string &requester) = 0;
+    int hubRequest(const std::string &nodeid, const std::string &opcode, const std::string &arg,
+                   const std::string &requester);
+
+    uint64_t lastCcuReqTime;
+
+private:
+    void handleBlock(ACE_Message_Block *mb);
+    bool alternate;
+    HubSender hubSender;
+};
+
+#endif

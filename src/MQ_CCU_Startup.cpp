@@ -1,0 +1,88 @@
+#include "MQ_CCU_Startup.h"
+
+#include "EH_Settings.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+#include "MQ_CCU_Config.h"
+
+#include <ace/ACE.h>
+#include <ace/Init_ACE.h>
+#include <ace/OS_NS_stdlib.h>
+#include <ace/Process_Mutex.h>
+#include <ace/Reactor.h>
+
+#include <csignal>
+#include <cstdio>
+
+int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
+{
+    // 1. The version, before anything else (no log, no lock).
+    if (argc == 2 && std::string(argv[1]) == "-v") {
+        std::printf("%s:%s\n", edition.program.c_str(), edition.version.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+
+    // 2. ACE.
+    if (ACE::init() == -1) {
+        LOGE("Init ACE failed.\n");
+        ACE_OS::exit(-1);
+    }
+    // The settings decide whether system-log records are copied to stderr;
+    // read them before anything logs through that family.
+    EH_Settings::get();
+
+    // 3. A write to a closed socket must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // 4. Crash handlers.
+    EH_ToolKit::SetCoredumpMsgDump();
+
+    // 5. Logger.
+    if (LSC_LoggerSingleton::instance()->open(edition.program, DEF_LOG_LEAVE) != 0) {
+        LOGE("Init lsc logger failed.\n");
+        ACE_OS::exit(1);
+    }
+
+    // 6. One instance at a time. The lock lives until the process ends; the
+    // system releases it however the process ends. Under a relocation root
+    // the name carries the root, so instances in different roots coexist.
+    static ACE_Process_Mutex *instanceLock =
+        new ACE_Process_Mutex(EH_Settings::lockName(edition.program).c_str(), 0, 0644);
+    if (instanceLock->tryacquire() != 0) {
+        LOGE("The same process is running.current process will abort.\n");
+        return -1;
+    }
+
+    // 7. Banners.
+    LOGI("%s Starting...Version:%s \n", edition.bannerName.c_str(), edition.version.c_str());
+    LOGI("%s Starting...Version 编译时间:%s %s \n", edition.bannerName.c_str(), __DATE__, __TIME__);
+    LOGI("%s acquired.\n", edition.program.c_str());
+
+    if (edition.beforeConfig) {
+        int rc = edition.beforeConfig();
+        if (rc != 0)
+            ACE_OS::exit(rc);
+    }
+
+    // 8. Configuration.
+    if (MQ_CCU_Config::GetInstance()->open() != 0) {
+        LOGE("load config failed.\n");
+        ACE_OS::exit(1);
+    }
+    if (edition.afterConfig)
+        edition.afterConfig();
+
+    // 9. Adapter.
+    if (edition.openAdapter() != 0) {
+        LOGE("mqtt init failed.\n");
+        ACE_OS::exit(1);
+    }
+
+    // 10. Debug command port.
+    if (argc == 2 && std::string(argv[1]) == "-d" && edition.openDebug)
+        edition.openDebug();
+
+    // 11. The main thread runs the reactor (reconnect timer) from now on.
+    return ACE_Reactor::instance()->run_reactor_event_loop();
+}

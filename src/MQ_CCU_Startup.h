@@ -1,0 +1,26 @@
+// Process start-up shared by both editions.
+#ifndef MQ_CCU_STARTUP_H
+#define MQ_CCU_STARTUP_H
+
+#include <functional>
+#include <string>
+
+struct MQ_CCU_Edition
+{
+    std::string program;      // "SorelMarlo"
+    std::string version;      // "1.0.2.11"
+    std::string bannerName;   // "Sorel  Marlo"
+    // Runs between the banners and loading the configuration; non-zero ends
+    // start-up with that status (may be empty).
+    std::function<int()> beforeConfig;
+    // Runs after the configuration was loaded (may be empty; never fatal).
+    std::function<void()> afterConfig;
+    // Opens the adapter; non-zero ends start-up with "mqtt init failed.".
+    std::function<int()> openAdapter;
+    // Opens the debug command port (start with "-d").
+    std::function<void()> openDebug;
+};
+
+int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[]);
+
+#endif

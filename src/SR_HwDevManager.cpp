@@ -1,0 +1,220 @@
+#include "SR_HwDevManager.h"
+
+#include "EH_Json.h"
+#include "EH_Settings.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+// 0: read; -1: the file cannot be opened.
+int readFile(const std::string &path, std::string &out)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    if (!in)
+        return -1;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return 0;
+}
+
+// Writes the whole file through a temporary file in the same folder and a
+// rename, so a crash, a full disk or a concurrent reader never sees a
+// truncated file: the old content stays until the new one is complete.
+int writeFileAtomically(const std::string &path, const std::string &content)
+{
+    std::string tmp = path + ".tmpXXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return -1;
+    fchmod(fd, 0644);
+    const char *p = content.data();
+    size_t left = content.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (ok && fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(name.data(), path.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(name.data());
+    return ok ? 0 : -1;
+}
+
+// Parses a state file's content; false when empty, malformed, or an empty
+// object or list (which holds no state either).
+bool parseState(const std::string &text, Json::Value &out)
+{
+    if (text.empty())
+        return false;
+    return EH::parseJson(text, out) && !((out.isObject() || out.isArray()) && out.empty());
+}
+}
+
+SR_HwDevManager *SR_HwDevManager::GetInstance()
+{
+    static SR_HwDevManager *instance = new SR_HwDevManager();
+    return instance;
+}
+
+std::string SR_HwDevManager::getCcuId()
+{
+    std::ifstream in(EH_Settings::get().ccuIdFile.c_str());
+    if (!in)
+        return std::string();
+    char buf[64] = {0};
+    in.getline(buf, sizeof(buf));
+    return std::string(buf);
+}
+
+std::string SR_HwDevManager::getCcuKey()
+{
+    std::ifstream in(EH_Settings::get().licenseFile.c_str());
+    if (!in)
+        return std::string();
+    char line[100] = {0};
+    in.getline(line, sizeof(line));
+    if (in.fail())
+        return std::string(); // no line at all, or a first line over 99 characters
+    char key[100] = {0};
+    in.getline(key, sizeof(key));
+    if (in.gcount() == 0 && in.eof())
+        return std::string();
+    return std::string(key);
+}
+
+Json::Value SR_HwDevManager::loadConnectState()
+{
+    const std::string &path = EH_Settings::get().connectStateFile;
+    std::string text;
+    if (readFile(path, text) != 0) {
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+        return Json::Value(0);
+    }
+    Json::Value v;
+    if (!parseState(text, v) || !v.isObject()) {
+        LOGW("Message format is wrong.\n");
+        return Json::Value(-1);
+    }
+    LOGI("load connectStateInfo:%s.\n", EH_ToolKit::JsonToString(v).c_str());
+    return v;
+}
+
+int SR_HwDevManager::saveConnectState(Json::Value ConnectState)
+{
+    const std::string &path = EH_Settings::get().connectStateFile;
+    if (writeFileAtomically(path, EH::toTabbed(ConnectState)) != 0) {
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+        return -1;
+    }
+    LOGI("save Connect State success\n");
+    return 0;
+}
+
+std::string SR_HwDevManager::GetConnectState()
+{
+    const std::string &path = EH_Settings::get().connectStateFile;
+    std::string text;
+    if (readFile(path, text) != 0) {
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+        return std::string();
+    }
+    Json::Value v;
+    try {
+        if (!parseState(text, v) || !v.isObject())
+            throw Json::LogicError("not an object");
+        return EH::textOf(v["result"]);
+    } catch (const std::exception &) {
+        LOGW("Message format is wrong.\n");
+        return "-1";
+    }
+}
+
+int SR_HwDevManager::loadroomid(std::map<std::string, SRRoomId> &roomid)
+{
+    const std::string &path = EH_Settings::get().roomIdFile;
+    std::string text;
+    if (readFile(path, text) != 0) {
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+        return 0;
+    }
+    Json::Value v;
+    try {
+        if (!parseState(text, v) || !v.isArray())
+            throw Json::LogicError("not a room list");
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+            const Json::Value &e = v[i];
+            if (!e.isObject())
+                throw Json::LogicError("room is not an object");
+            SRRoomId room(EH::textOf(e["roomid"]), EH::textOf(e["name"]));
+            roomid[room.roonid] = room;
+        }
+    } catch (const std::exception &) {
+        LOGW("Message format is wrong.\n");
+        return -1;
+    }
+    LOGD("load all sub dev,now dev count:%d.\n", static_cast<int>(roomid.size()));
+    return 0;
+}
+
+int SR_HwDevManager::saveroomid(const std::map<std::string, SRRoomId> &roomid)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto &entry : roomid) {
+        Json::Value room(Json::objectValue);
+        room["roomid"] = entry.second.roonid;
+        room["name"] = entry.second.name;
+        list.append(room);
+    }
+    const std::string &path = EH_Settings::get().roomIdFile;
+    if (writeFileAtomically(path, EH::toTabbed(list)) != 0) {
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+        return -1;
+    }
+    LOGD("roomid:%d.\n", static_cast<int>(list.size()));
+    return 0;
+}
+
+std::string SR_HwDevManager::GetRoomId()
+{
+    const std::string &path = EH_Settings::get().roomIdFile;
+    std::string text;
+    if (readFile(path, text) != 0) {
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+        return std::string();
+    }
+    Json::Value v;
+    try {
+        if (!parseState(text, v) || !v.isArray())
+            throw Json::LogicError("not a room list");
+        std::string last;
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+            last = EH::textOf(v[i]["roomid"]);
+        return last;
+    } catch (const std::exception &) {
+        LOGW("Message format is wrong.\n");
+        return "-1";
+    }
+}

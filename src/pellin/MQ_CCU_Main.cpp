@@ -1,0 +1,17 @@
+// SorelPellin: the alternate edition.
+#include "MQ_CCU_Adapter.h"
+#include "MQ_CCU_Debug.h"
+#include "MQ_CCU_Startup.h"
+
+#include <ace/OS_main.h>
+
+int ACE_TMAIN(int argc, ACE_TCHAR *argv[])
+{
+    MQ_CCU_Edition edition;
+    edition.program = "SorelPellin";
+    edition.version = "1.0.1.3";
+    edition.bannerName = "Sorel Pellin";
+    edition.openAdapter = [] { return MQ_CCU_Adapter::GetInstance()->open(); };
+    edition.openDebug = [] { oepnDebug(); };
+    return MQ_CCU_Run(edition, argc, argv);
+}

@@ -1,0 +1,117 @@
+// Start-up of both programs: version, single instance, banners, exit statuses.
+#include "Daemon.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+// A root with a hub id and a configuration whose hub and broker addresses
+// lead nowhere (free loopback ports), so the daemon simply keeps retrying.
+void prepare(TempRoot &root)
+{
+    root.writeCcuId("0123");
+    Json::Value cfg(Json::objectValue);
+    cfg["hub_port"] = freeLoopbackPort();
+    cfg["cloud_broker"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    cfg["syslog_to_stderr"] = true;
+    root.writeConfig(cfg);
+}
+
+TEST(Startup, VersionPrintsAndExitsWithoutLogOrLock)
+{
+    TempRoot root;
+    prepare(root);
+    Daemon running("SorelMarlo", root.path());
+    running.start();
+    ASSERT_TRUE(running.waitForLog("SorelMarlo acquired.", 10000)) << running.stderrText();
+
+    std::string out, err;
+    EXPECT_EQ(0, Daemon::runToExit("SorelMarlo", root.path(), {"-v"}, &out, &err));
+    EXPECT_EQ("SorelMarlo:1.0.2.11\n", out);
+    EXPECT_EQ("", err);
+    EXPECT_EQ(0, Daemon::runToExit("SorelPellin", root.path(), {"-v"}, &out, &err));
+    EXPECT_EQ("SorelPellin:1.0.1.3\n", out);
+    EXPECT_TRUE(running.running());
+}
+
+TEST(Startup, BannersAndLinePrefix)
+{
+    TempRoot root;
+    prepare(root);
+    Daemon d("SorelMarlo", root.path());
+    d.start({"-v", "extra"}); // ignored: a normal start
+    ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();
+    std::string log = d.stderrText();
+    const std::string pid = std::to_string(d.pid());
+    std::regex banner("INFO    " + pid + " [0-9]+ [^\n]+ [^\n]+MQ_CCU_Startup\\.cpp:[0-9]+# Sorel  Marlo Starting\\.\\.\\.Version:1\\.0\\.2\\.11 \n");
+    EXPECT_TRUE(std::regex_search(log, banner)) << log;
+    EXPECT_NE(std::string::npos, log.find("# Sorel  Marlo Starting...Version 编译时间:"));
+    EXPECT_NE(std::string::npos, log.find("# SorelMarlo acquired.\n"));
+    EXPECT_TRUE(d.running());
+}
+
+TEST(Startup, SecondInstanceAbortsWithStatus255)
+{
+    TempRoot root;
+    prepare(root);
+    Daemon first("SorelMarlo", root.path());
+    first.start();
+    ASSERT_TRUE(first.waitForLog("SorelMarlo acquired.", 10000));
+    std::string err;
+    EXPECT_EQ(255, Daemon::runToExit("SorelMarlo", root.path(), {}, nullptr, &err));
+    EXPECT_NE(std::string::npos, err.find("# The same process is running.current process will abort.\n")) << err;
+    EXPECT_EQ(std::string::npos, err.find("acquired."));
+    EXPECT_TRUE(first.running());
+
+    // Another root is another installation: both run.
+    TempRoot other;
+    prepare(other);
+    Daemon second("SorelMarlo", other.path());
+    second.start();
+    EXPECT_TRUE(second.waitForLog("SorelMarlo acquired.", 10000)) << second.stderrText();
+}
+
+TEST(Startup, ConfigurationProblemsEndWithStatus1)
+{
+    struct {
+        const char *name;
+        const char *content; // nullptr: no file
+    } cases[] = {
+        {"missing", nullptr},
+        {"malformed", "{\"broker_addr\":"},
+        {"not an object", "[1]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        root.writeCcuId("0123");
+        if (c.content)
+            root.write(TempRoot::configPath(), c.content);
+        std::string err;
+        EXPECT_EQ(1, Daemon::runToExit("SorelMarlo", root.path(), {}, nullptr, &err));
+        size_t banner = err.find("Sorel  Marlo Starting...Version:1.0.2.11");
+        size_t failed = err.find("# load config failed.\n");
+        ASSERT_NE(std::string::npos, banner) << err;
+        ASSERT_NE(std::string::npos, failed) << err;
+        EXPECT_LT(banner, failed);
+        // ACE's exit path runs the logger's exit hook and destructor.
+        EXPECT_NE(std::string::npos, err.find("# Process Exit!\n", failed)) << err;
+        EXPECT_NE(std::string::npos, err.find("# ~LSC_Logger()\n", failed)) << err;
+    }
+}
+
+TEST(Startup, MissingHubIdEndsWithStatus1)
+{
+    TempRoot root;
+    prepare(root);
+    ::unlink(root.file("/etc/nv_ccuid").c_str());
+    std::string err;
+    EXPECT_EQ(1, Daemon::runToExit("SorelMarlo", root.path(), {}, nullptr, &err));
+    size_t cause = err.find("# cannot find ccuid,is a sorel ccu machine ???");
+    ASSERT_NE(std::string::npos, cause) << err;
+    EXPECT_NE(std::string::npos, err.find("# mqtt init failed.\n", cause)) << err;
+}
+}

@@ -1,0 +1,255 @@
+// The configuration file, the identity files and the gateway's state files.
+#include "LogCapture.h"
+#include "TempRoot.h"
+
+#include "MQ_CCU_Config.h"
+#include "SR_HwDevManager.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+const char kConfig[] = "/home/nv/Vela/config/mq_config.json";
+const char kCcuId[] = "/etc/nv_ccuid";
+const char kLicense[] = "/etc/nv_license";
+const char kConnect[] = "/home/nv/Vela/config/nv_hwconnectstate.json";
+const char kRooms[] = "/home/nv/Vela/config/nv_hwroomid.json";
+
+class StateFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { root.activate(); }
+    TempRoot root;
+    SR_HwDevManager *mgr = SR_HwDevManager::GetInstance();
+};
+
+// ---- configuration file ---------------------------------------------------
+
+struct ConfigCase {
+    const char *name;
+    const char *content; // nullptr: no file
+    int result;
+    const char *warning;
+    const char *broker;
+    const char *level;
+    int size;
+};
+
+TEST_F(StateFiles, ConfigurationFileCases)
+{
+    const ConfigCase cases[] = {
+        {"empty object", "{}", 0, nullptr, "", "", 0},
+        {"all keys", "{\"broker_addr\":\"tcp://1.2.3.4:1883\",\"log_level\":\"W\",\"req_queue_size\":12}", 0, nullptr,
+         "tcp://1.2.3.4:1883", "W", 12},
+        {"other keys ignored", "{\"hub_port\":5001,\"x\":[1]}", 0, nullptr, "", "", 0},
+        {"array root", "[1]", -1, "WARNING Message format is wrong.\n", nullptr, nullptr, 0},
+        {"not json", "{broken", -1, "WARNING Message format is wrong.\n", nullptr, nullptr, 0},
+        {"size as string", "{\"req_queue_size\":\"12\"}", -1, "WARNING Message format is wrong.\n", nullptr, nullptr, 0},
+        {"level as number", "{\"log_level\":3}", -1, "WARNING Message format is wrong.\n", nullptr, nullptr, 0},
+        {"missing file", nullptr, -1, nullptr, nullptr, nullptr, 0},
+    };
+    for (const ConfigCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.content)
+            root.write(kConfig, c.content);
+        else
+            ::unlink(root.file(kConfig).c_str());
+        LogCapture log;
+        MQ_CCU_Config *cfg = MQ_CCU_Config::GetInstance();
+        EXPECT_EQ(c.result, cfg->open());
+        if (c.warning) {
+            EXPECT_EQ(1, log.count(c.warning)) << log.dump();
+        }
+        if (!c.content) {
+            EXPECT_EQ(1, log.count("WARNING open config info file:" + root.file(kConfig) + " failed.\n")) << log.dump();
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(c.broker, cfg->getBrokerAddr());
+            EXPECT_EQ(c.level, cfg->getLogLevel());
+            EXPECT_EQ(c.size, cfg->getReqCacheSize());
+        }
+    }
+}
+
+// ---- hub id and access key --------------------------------------------------
+
+TEST_F(StateFiles, HubIdIsFirstLineCutTo63Characters)
+{
+    struct {
+        const char *content;
+        std::string id;
+    } cases[] = {
+        {"0123\nsecond\n", "0123"},
+        {"0123", "0123"},
+        {"\nnext\n", ""},
+        {" 0123\r\n", " 0123\r"},
+    };
+    for (const auto &c : cases) {
+        root.write(kCcuId, c.content);
+        EXPECT_EQ(c.id, MQ_CCU_Config::GetInstance()->getCcuId()) << c.content;
+        EXPECT_EQ(c.id, mgr->getCcuId()) << c.content;
+    }
+    root.write(kCcuId, std::string(70, 'x') + "\n");
+    EXPECT_EQ(std::string(63, 'x'), MQ_CCU_Config::GetInstance()->getCcuId());
+    EXPECT_EQ(std::string(63, 'x'), mgr->getCcuId());
+    ::unlink(root.file(kCcuId).c_str());
+    EXPECT_EQ("", MQ_CCU_Config::GetInstance()->getCcuId());
+    EXPECT_EQ("", mgr->getCcuId());
+}
+
+TEST_F(StateFiles, AccessKeyFiles)
+{
+    struct {
+        const char *content;
+        const char *configKey; // MQ_CCU_Config::getCcuAccesskey
+        const char *managerKey; // SR_HwDevManager::getCcuKey
+    } cases[] = {
+        {"A\nB", "B", "B"},
+        {"A\nB\n", "", "B"},
+        {"A", "", ""},
+        {"A\n\nB", "B", ""},
+    };
+    for (const auto &c : cases) {
+        root.write(kLicense, c.content);
+        EXPECT_EQ(c.configKey, MQ_CCU_Config::GetInstance()->getCcuAccesskey()) << c.content;
+        EXPECT_EQ(c.managerKey, mgr->getCcuKey()) << c.content;
+    }
+    root.write(kLicense, std::string(120, 'a') + "\nKEY\n");
+    EXPECT_EQ("", mgr->getCcuKey());
+    ::unlink(root.file(kLicense).c_str());
+    EXPECT_EQ("", MQ_CCU_Config::GetInstance()->getCcuAccesskey());
+    EXPECT_EQ("", mgr->getCcuKey());
+}
+
+// ---- bind state ---------------------------------------------------------------
+
+TEST_F(StateFiles, ConnectStateMissingOrMalformed)
+{
+    {
+        LogCapture log;
+        EXPECT_EQ("", mgr->GetConnectState());
+        Json::Value v = mgr->loadConnectState();
+        EXPECT_TRUE(v.isInt());
+        EXPECT_EQ(0, v.asInt());
+        EXPECT_EQ(2, log.count("WARNING open dev info file:" + root.file(kConnect) + " failed.\n")) << log.dump();
+    }
+    for (const char *content : {"{}", "[]", "", "{\"result\":1}"}) {
+        root.write(kConnect, content);
+        LogCapture log;
+        EXPECT_EQ("-1", mgr->GetConnectState()) << content;
+        if (std::string(content) != "{\"result\":1}") {
+            Json::Value v = mgr->loadConnectState();
+            EXPECT_TRUE(v.isInt()) << content;
+            EXPECT_EQ(-1, v.asInt()) << content;
+        }
+        EXPECT_GE(log.count("WARNING Message format is wrong.\n"), 1) << content;
+    }
+}
+
+TEST_F(StateFiles, ConnectStateSavedWithTabsAndReadBack)
+{
+    Json::Value st(Json::objectValue);
+    st["result"] = "1";
+    st["client_id"] = "c-9";
+    st["device_name"] = "kitchen";
+    LogCapture log;
+    ASSERT_EQ(0, mgr->saveConnectState(st));
+    EXPECT_EQ(1, log.count("INFO    save Connect State success\n"));
+    EXPECT_EQ("1", mgr->GetConnectState());
+    std::string text = root.read(kConnect);
+    EXPECT_NE(std::string::npos, text.find("\n\t\"client_id\" : \"c-9\"")) << text;
+    Json::Value back = mgr->loadConnectState();
+    EXPECT_EQ(st, back);
+    EXPECT_EQ(1, log.count("INFO    load connectStateInfo:{\"client_id\":\"c-9\",\"device_name\":\"kitchen\",\"result\":\"1\"}.\n"))
+        << log.dump();
+}
+
+TEST_F(StateFiles, StateFileWritesLeaveNoPartialFile)
+{
+    // A write that cannot complete keeps the previous content whole, and no
+    // temporary file is left behind.
+    Json::Value st(Json::objectValue);
+    st["result"] = "0";
+    ASSERT_EQ(0, mgr->saveConnectState(st));
+    std::string before = root.read(kConnect);
+    std::string dir = root.file("/home/nv/Vela/config");
+    ::chmod(dir.c_str(), 0500);
+    st["result"] = "1";
+    int rc = mgr->saveConnectState(st);
+    ::chmod(dir.c_str(), 0755);
+    if (::geteuid() != 0) { // root ignores the folder's permissions
+        EXPECT_EQ(-1, rc);
+        EXPECT_EQ(before, root.read(kConnect));
+    }
+    DIR *d = ::opendir(dir.c_str());
+    ASSERT_NE(nullptr, d);
+    while (dirent *e = ::readdir(d))
+        EXPECT_EQ(std::string::npos, std::string(e->d_name).find(".tmp")) << e->d_name;
+    ::closedir(d);
+
+    // Without the folder the write fails with the open warning.
+    TempRoot other;
+    other.activate();
+    std::string cmd = "rm -rf '" + other.file("/home") + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    LogCapture log;
+    EXPECT_EQ(-1, mgr->saveConnectState(st));
+    EXPECT_EQ(1, log.count("WARNING open dev info file:" + other.file(kConnect) + " failed.\n")) << log.dump();
+    std::map<std::string, SR_HwDevManager::SRRoomId> rooms;
+    rooms["1"] = SR_HwDevManager::SRRoomId("1", "r");
+    EXPECT_EQ(-1, mgr->saveroomid(rooms));
+    root.activate();
+}
+
+// ---- rooms ------------------------------------------------------------------
+
+TEST_F(StateFiles, RoomFileMissingOrEmpty)
+{
+    std::map<std::string, SR_HwDevManager::SRRoomId> rooms;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, mgr->loadroomid(rooms));
+        EXPECT_TRUE(rooms.empty());
+        EXPECT_EQ("", mgr->GetRoomId());
+        EXPECT_EQ(2, log.count("WARNING open dev info file:" + root.file(kRooms) + " failed.\n"));
+    }
+    for (const char *content : {"[]", "", "{}", "[{\"roomid\":7}]"}) {
+        root.write(kRooms, content);
+        LogCapture log;
+        EXPECT_EQ(-1, mgr->loadroomid(rooms)) << content;
+        EXPECT_EQ("-1", mgr->GetRoomId()) << content;
+        EXPECT_EQ(2, log.count("WARNING Message format is wrong.\n")) << content << log.dump();
+    }
+    EXPECT_TRUE(rooms.empty());
+}
+
+TEST_F(StateFiles, RoomsLoadSaveInKeyOrder)
+{
+    root.write(kRooms, "[{\"roomid\":\"7\",\"name\":\"a\"},{\"roomid\":\"12\",\"name\":\"b\"}]");
+    EXPECT_EQ("12", mgr->GetRoomId());
+    std::map<std::string, SR_HwDevManager::SRRoomId> rooms;
+    rooms["3"] = SR_HwDevManager::SRRoomId("3", "kept");
+    LogCapture log;
+    ASSERT_EQ(0, mgr->loadroomid(rooms));
+    EXPECT_EQ(1, log.count("DEBUG   load all sub dev,now dev count:3.\n")) << log.dump();
+    ASSERT_EQ(0, mgr->saveroomid(rooms));
+    EXPECT_EQ(1, log.count("DEBUG   roomid:3.\n")) << log.dump();
+    // Text keys sort "12" before "3" before "7".
+    EXPECT_EQ("[\n\t{\n\t\t\"name\" : \"b\",\n\t\t\"roomid\" : \"12\"\n\t},\n\t{\n\t\t\"name\" : \"kept\",\n\t\t\"roomid\" : "
+              "\"3\"\n\t},\n\t{\n\t\t\"name\" : \"a\",\n\t\t\"roomid\" : \"7\"\n\t}\n]",
+              root.read(kRooms));
+    EXPECT_EQ("7", mgr->GetRoomId());
+}
+
+TEST_F(StateFiles, RoomFileBadElementKeepsEarlierRooms)
+{
+    root.write(kRooms, "[{\"roomid\":\"5\",\"name\":\"a\"},{\"roomid\":6,\"name\":\"b\"}]");
+    std::map<std::string, SR_HwDevManager::SRRoomId> rooms;
+    EXPECT_EQ(-1, mgr->loadroomid(rooms));
+    ASSERT_EQ(1u, rooms.size());
+    EXPECT_EQ("a", rooms["5"].name);
+}
+}
