@@ -111,8 +111,9 @@ TEST(DeviceTables, ProductIdsAndModelsAreUnique)
         ASSERT_NE(nullptr, row.modelId);
         ASSERT_NE(nullptr, row.devType);
         EXPECT_TRUE(models.insert(row.modelId).second) << row.modelId;
-        if (row.productId != nullptr)
+        if (row.productId != nullptr) {
             EXPECT_TRUE(ids.insert(row.productId).second) << row.productId;
+        }
         // A product that joins is announced by the hub, and the other way round.
         EXPECT_EQ(row.productId == nullptr, row.joinOperateType == nullptr) << row.modelId;
     }

@@ -83,28 +83,33 @@ const char *const kStart = "DEBUG    addCCuDevicesToRoom 开始，自动添加�
 class Placement : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // The settings are pointed at a temporary room file once per program.
+    static void SetUpTestSuite()
     {
         char tmpl[] = "/tmp/devinfo_placement_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = tmpl;
-        m_saved = EH_Settings::get();
-        EH_SettingsData s = m_saved;
-        s.roomIdFile = m_dir + "/nv_hwroomid.json";
+        s_dir = tmpl;
+        s_saved = new EH_SettingsData(EH_Settings::get());
+        EH_SettingsData s = *s_saved;
+        s.roomIdFile = s_dir + "/nv_hwroomid.json";
         EH_Settings::set(s);
+    }
+    static void TearDownTestSuite()
+    {
+        EH_Settings::set(*s_saved);
+        delete s_saved;
+        std::remove((s_dir + "/nv_hwroomid.json").c_str());
+        rmdir(s_dir.c_str());
+    }
+    void SetUp() override
+    {
         writeRooms("[{\"name\":\"Sorel\",\"roomid\":\"R9\"}]");
         Dev::GetInstance()->setSink(&m_sink);
     }
-    void TearDown() override
-    {
-        Dev::GetInstance()->setSink(nullptr);
-        EH_Settings::set(m_saved);
-        std::remove((m_dir + "/nv_hwroomid.json").c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { Dev::GetInstance()->setSink(nullptr); }
     void writeRooms(const std::string &text)
     {
-        std::ofstream(m_dir + "/nv_hwroomid.json") << text;
+        std::ofstream(s_dir + "/nv_hwroomid.json") << text;
     }
     void place(Dev::HwSubDevMap &map, std::map<std::string, std::string> gw = {})
     {
@@ -115,10 +120,12 @@ protected:
         return map.begin()->second->channelDevs.at(key)->devroomid;
     }
 
-    std::string m_dir;
-    EH_SettingsData m_saved;
+    static std::string s_dir;
+    static EH_SettingsData *s_saved;
     RecordingSink m_sink;
 };
+std::string Placement::s_dir;
+EH_SettingsData *Placement::s_saved = nullptr;
 
 TEST_F(Placement, EveryZigbeeModelGetsItsNameIconAndLogLine)
 {
@@ -265,7 +272,7 @@ TEST_F(Placement, RoomIdIsWhateverTheRoomFileGives)
     ASSERT_EQ(1u, m_sink.sent.size());
     EXPECT_EQ("14", m_sink.sent[0].room);
 
-    std::remove((m_dir + "/nv_hwroomid.json").c_str());
+    std::remove((s_dir + "/nv_hwroomid.json").c_str());
     Dev::HwSubDevMap sensor = deviceMap("440100", {{"1", "N1", "-1"}});
     LogCapture log;
     place(sensor);
