@@ -69,6 +69,8 @@ void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map
     LOGD(" addCCuDevicesToRoom 开始，自动添加到房间\n");
     const std::string roomid = SR_HwDevManager::GetInstance()->GetRoomId();
 
+    if (!it->second)
+        return;
     HwSubDev &device = *it->second;
     const PlacementRow *row = findPlacement(device.dev_model_id);
     if (row == nullptr) {
