@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs what is needed, builds, and runs the whole test suite.
+# Usage: scripts/test.sh [extra ctest arguments]
+# SOREL_SANITIZE=address|thread selects a sanitizer build (in build-<name>).
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/install-deps.sh"
+
+san=${SOREL_SANITIZE:-}
+build="$top/build-test${san:+-$san}"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOREL_SANITIZE="$san" >/dev/null
+cmake --build "$build" -j "$jobs"
+# Tests talk to their own brokers, hub simulators and database on loopback;
+# they run in parallel. Sanitizer builds get more time per test.
+cd "$build"
+if [ -n "$san" ]; then
+    export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp ${TSAN_OPTIONS:-}"
+    ctest -j "$jobs" --output-on-failure --timeout 600 "$@"
+else
+    ctest -j "$jobs" --output-on-failure "$@"
+fi
