@@ -24,6 +24,7 @@
 #include <ace/Reactor.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,9 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <unistd.h>
@@ -142,6 +145,63 @@ void postEvent(CloudEvent ev)
 }
 
 // ---------------------------------------------------------------------------
+// Completion of subscribe/unsubscribe requests.
+//
+// MQTTAsync_waitForCompletion only tracks commands not yet written and
+// in-flight publications: a SUBSCRIBE counts as complete as soon as it is on
+// the wire, acknowledged or not. So the wait is on the broker's answer, which
+// the library reports through onOptSuccess/onOptFail with the token.
+
+class TokenWaiter
+{
+public:
+    void complete(int token, int code)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_abandoned.erase(token))
+            return;
+        m_done[token] = code;
+        m_cond.notify_all();
+    }
+
+    // 0 when acknowledged in time, the failure code when refused,
+    // MQTTASYNC_FAILURE when the time ran out.
+    int wait(int token, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> g(m_mutex);
+        bool done = m_cond.wait_for(g, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                    [&] { return m_done.count(token) != 0; });
+        if (!done) {
+            m_abandoned.insert(token);
+            return MQTTASYNC_FAILURE;
+        }
+        int code = m_done[token];
+        m_done.erase(token);
+        return code;
+    }
+
+    // Tokens belong to one client: forget them when it is destroyed.
+    void reset()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_done.clear();
+        m_abandoned.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::map<int, int> m_done;
+    std::set<int> m_abandoned;
+};
+
+TokenWaiter &tokenWaiter()
+{
+    static TokenWaiter *w = new TokenWaiter();
+    return *w;
+}
+
+// ---------------------------------------------------------------------------
 // Library callbacks (library threads).
 
 void mqttTraceCallback(enum MQTTASYNC_TRACE_LEVELS, char *)
@@ -216,10 +276,13 @@ void onOptSuccess(void *context, MQTTAsync_successData *response)
     if (contextIs(context, OPT_SEND))
         LOGD("MQTTAsync_sendMessage success,return token:%d,msg length:%d \n", token,
              response ? response->alt.pub.message.payloadlen : 0);
-    else if (contextIs(context, OPT_SUB))
+    else if (contextIs(context, OPT_SUB)) {
         LOGI("MQTTAsync_subscribe success,return token:%d \n", token);
-    else if (contextIs(context, OPT_UNSUB))
+        tokenWaiter().complete(token, MQTTASYNC_SUCCESS);
+    } else if (contextIs(context, OPT_UNSUB)) {
         LOGI("MQTTAsync_unsubscribe success,return token:%d \n", token);
+        tokenWaiter().complete(token, MQTTASYNC_SUCCESS);
+    }
 }
 
 void onOptFail(void *context, MQTTAsync_failureData *response)
@@ -228,10 +291,13 @@ void onOptFail(void *context, MQTTAsync_failureData *response)
     if (contextIs(context, OPT_SEND))
         LOGW("MQTTAsync_sendMessage fail,token:%d,code:%d,msg:%s \n", token, response ? response->code : 0,
              response && response->message ? response->message : "");
-    else if (contextIs(context, OPT_SUB))
+    else if (contextIs(context, OPT_SUB)) {
         LOGW("MQTTAsync_subscribe fail,return token:%d \n", token);
-    else if (contextIs(context, OPT_UNSUB))
+        tokenWaiter().complete(token, response && response->code != 0 ? response->code : MQTTASYNC_FAILURE);
+    } else if (contextIs(context, OPT_UNSUB)) {
         LOGW("MQTTAsync_unsubscribe fail,return token:%d \n", token);
+        tokenWaiter().complete(token, response && response->code != 0 ? response->code : MQTTASYNC_FAILURE);
+    }
 }
 
 } // namespace
@@ -420,8 +486,8 @@ int SR_MQTTSDK::subTopic(std::string topic, int qos, int waitTimeout)
     }
     LOGI("SUCCESS to start subscribe Many, return code:%d.\n", rc);
     // Never called on the library's thread (the handler runs on the
-    // dispatcher), so the wait can complete.
-    return MQTTAsync_waitForCompletion(S_client, opts.token, static_cast<unsigned long>(waitTimeout < 0 ? 0 : waitTimeout));
+    // dispatcher), so the callback that ends this wait can run.
+    return tokenWaiter().wait(opts.token, waitTimeout);
 }
 
 int SR_MQTTSDK::unsubTopic(std::string topic, int waitTimeout)
@@ -441,7 +507,7 @@ int SR_MQTTSDK::unsubTopic(std::string topic, int waitTimeout)
         LOGW("Failed to start unubscribe, return code:%d.\n", rc);
         return -1;
     }
-    return MQTTAsync_waitForCompletion(S_client, opts.token, static_cast<unsigned long>(waitTimeout < 0 ? 0 : waitTimeout));
+    return tokenWaiter().wait(opts.token, waitTimeout);
 }
 
 int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
@@ -504,6 +570,7 @@ int SR_MQTTSDK::destroy()
         LOGI("MQTTAsync_destroy  client:0x%0x.\n", handleBits(S_client));
         MQTTAsync_destroy(&S_client);
         S_client = nullptr;
+        tokenWaiter().reset();
     }
     return 0;
 }
