@@ -357,7 +357,9 @@ class HubConnection:
         self.number = number
         self.logged_in = False
         self.closed = False
-        self.send_lock = threading.Lock()
+        # Re-entrant: a login marks the connection and sends its reply under
+        # it, so no push can overtake the login reply.
+        self.send_lock = threading.RLock()
 
     def send_bytes(self, data):
         with self.send_lock:
@@ -536,14 +538,16 @@ class Sim:
                 self.refuse_logins -= 1
                 ok = False
                 close = self.close_on_refuse
-            conn.logged_in = ok
-            if ok:
-                self.login_count += 1
-            self.changed.notify_all()
         log("conn %d: login %s", conn.number, "accepted" if ok else "refused")
-        conn.send_msg({"nodeid": "*", "opcode": reply_opcode,
-                       "status": "success" if ok else "failed",
-                       "arg": "login success" if ok else "invalid account"})
+        with conn.send_lock:
+            with self.lock:
+                conn.logged_in = ok
+                if ok:
+                    self.login_count += 1
+                self.changed.notify_all()
+            conn.send_msg({"nodeid": "*", "opcode": reply_opcode,
+                           "status": "success" if ok else "failed",
+                           "arg": "login success" if ok else "invalid account"})
         if close:
             conn.close()
 
