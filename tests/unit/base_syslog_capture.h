@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -65,5 +72,42 @@ private:
     bool m_active = false;
     std::string m_raw;
 };
+
+// Runs body in a forked child with its standard error in a temporary file.
+// The child copies system-log records to standard error and ends with the
+// body's result (or however the body ends it).
+struct ChildRun {
+    int status = -1; // raw wait status
+    std::string err;
+    bool exited() const { return WIFEXITED(status); }
+    int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+inline ChildRun runInChild(const std::function<int()> &body)
+{
+    enableSyslogCopy();
+    char path[] = "/tmp/base_child_XXXXXX";
+    int fd = mkstemp(path);
+    ChildRun run;
+    if (fd < 0)
+        return run;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, STDERR_FILENO);
+        _exit(body());
+    }
+    if (pid > 0)
+        waitpid(pid, &run.status, 0);
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+        run.err.append(buf, static_cast<size_t>(n));
+    close(fd);
+    unlink(path);
+    return run;
+}
 
 #endif
