@@ -4,12 +4,28 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace {
 std::mutex g_mutex;
 EH_SettingsData *g_data = nullptr;
+// Replaced settings stay alive: another thread may still hold a reference to
+// them. Reloads happen only in tests, so this stays small.
+std::vector<std::unique_ptr<EH_SettingsData>> &retired()
+{
+    static std::vector<std::unique_ptr<EH_SettingsData>> blocks;
+    return blocks;
+}
+
+void install(EH_SettingsData *d)
+{
+    if (g_data)
+        retired().emplace_back(g_data);
+    g_data = d;
+}
 std::atomic<bool> g_stderrCopy{false};
 
 void readString(const Json::Value &root, const char *key, std::string &out)
@@ -115,11 +131,7 @@ void EH_Settings::loadLocked()
     d->connectStateFile = resolve(d->connectStateFile);
     d->roomIdFile = resolve(d->roomIdFile);
     g_stderrCopy = d->syslogToStderr;
-    EH_SettingsData *old = g_data;
-    g_data = d;
-    // The old block is leaked on purpose: another thread may still hold a
-    // reference to it, and reloads happen only in tests.
-    (void)old;
+    install(d);
 }
 
 const EH_SettingsData &EH_Settings::get()
@@ -139,7 +151,7 @@ void EH_Settings::reload()
 void EH_Settings::set(const EH_SettingsData &data)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_data = new EH_SettingsData(data);
+    install(new EH_SettingsData(data));
     g_stderrCopy = data.syslogToStderr;
 }
 
