@@ -35,6 +35,8 @@ std::string trimmed(const std::string &s)
 }
 }
 
+const size_t EH_Client::kMaxPendingInput;
+
 EH_Client::EH_Client()
     : currentStatus(UNINIT),
       ccuServerPort(SERVER_LISTEN_PORT),

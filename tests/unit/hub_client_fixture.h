@@ -1,0 +1,337 @@
+// Shared pieces of the hub client tests: a recording handler, a client whose
+// self-deletion can be awaited, a one-connection loopback hub and a capture
+// of standard error (where the system-log records are copied).
+#ifndef HUB_CLIENT_FIXTURE_H
+#define HUB_CLIENT_FIXTURE_H
+
+#include "EH_Client.h"
+#include "EH_Json.h"
+#include "EH_Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hubtest {
+
+using Clock = std::chrono::steady_clock;
+
+template <class Pred>
+bool waitFor(Pred pred, int ms = 5000)
+{
+    Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct Msg {
+    std::string nodeId, opcode, status;
+    Json::Value arg;
+};
+
+class RecordingHandler : public EH_Client::EH_ClientCallBackHandler
+{
+public:
+    void onClientStatusChanged(EH_Client::ClientStatus s) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        statuses.push_back(s);
+        times.push_back(Clock::now());
+    }
+    void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) override
+    {
+        {
+            std::lock_guard<std::mutex> l(m);
+            msgs.push_back(Msg{nodeId, opcode, status, arg});
+        }
+        if (onMsg)
+            onMsg(opcode);
+    }
+    std::vector<EH_Client::ClientStatus> statusList()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return statuses;
+    }
+    std::vector<Clock::time_point> timeList()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return times;
+    }
+    std::vector<Msg> msgList()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return msgs;
+    }
+    size_t countStatus(EH_Client::ClientStatus s)
+    {
+        std::lock_guard<std::mutex> l(m);
+        size_t n = 0;
+        for (auto x : statuses)
+            n += (x == s);
+        return n;
+    }
+    bool hasOpcode(const std::string &op)
+    {
+        std::lock_guard<std::mutex> l(m);
+        for (auto &x : msgs)
+            if (x.opcode == op)
+                return true;
+        return false;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> l(m);
+        statuses.clear();
+        times.clear();
+        msgs.clear();
+    }
+
+    std::function<void(const std::string &)> onMsg; // set before init
+
+private:
+    std::mutex m;
+    std::vector<EH_Client::ClientStatus> statuses;
+    std::vector<Clock::time_point> times;
+    std::vector<Msg> msgs;
+};
+
+// The client deletes itself on its own thread after destroy(); this tells
+// the test when that happened, so the handler can go safely.
+struct Gone {
+    std::mutex m;
+    std::condition_variable cv;
+    bool gone = false;
+};
+
+class TestClient : public EH_Client
+{
+public:
+    explicit TestClient(std::shared_ptr<Gone> g) : gone(std::move(g)) {}
+    ~TestClient() override
+    {
+        std::lock_guard<std::mutex> l(gone->m);
+        gone->gone = true;
+        gone->cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<Gone> gone;
+};
+
+// Owns a TestClient until the end of the scope: destroy() and wait.
+class ClientHolder
+{
+public:
+    ClientHolder() : gone(std::make_shared<Gone>()), client(new TestClient(gone)) {}
+    ~ClientHolder() { finish(); }
+    EH_Client *operator->() { return client; }
+    EH_Client *get() { return client; }
+    // destroy() and wait until the object is deleted; true when it was.
+    bool finish(int ms = 10000)
+    {
+        if (client == nullptr)
+            return true;
+        client->destroy();
+        client = nullptr;
+        std::unique_lock<std::mutex> l(gone->m);
+        return gone->cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return gone->gone; });
+    }
+
+private:
+    std::shared_ptr<Gone> gone;
+    EH_Client *client;
+};
+
+// A hub that accepts one connection at a time on 127.0.0.1 and a free port.
+class LoopbackHub
+{
+public:
+    // port 0: a free port.
+    explicit LoopbackHub(uint16_t port = 0)
+    {
+        lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(lfd, 8) != 0)
+            ADD_FAILURE() << "loopback hub: cannot listen";
+        socklen_t len = sizeof(a);
+        getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+        portNo = ntohs(a.sin_port);
+    }
+    ~LoopbackHub()
+    {
+        closeConn();
+        ::close(lfd);
+    }
+    uint16_t port() const { return portNo; }
+
+    bool accept(int ms = 5000)
+    {
+        pollfd p{lfd, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1)
+            return false;
+        closeConn();
+        cfd = ::accept(lfd, nullptr, nullptr);
+        buffered.clear();
+        return cfd >= 0;
+    }
+    // Next frame ('!' ... '$' included); empty on time-out or close.
+    std::string readFrame(int ms = 5000)
+    {
+        Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t d = buffered.find('$');
+            if (d != std::string::npos) {
+                std::string f = buffered.substr(0, d + 1);
+                buffered.erase(0, d + 1);
+                return f;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0)
+                return std::string();
+            pollfd p{cfd, POLLIN, 0};
+            if (::poll(&p, 1, left) != 1)
+                return std::string();
+            char buf[65536];
+            ssize_t n = ::recv(cfd, buf, sizeof(buf), 0);
+            if (n <= 0)
+                return std::string();
+            buffered.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool send(const std::string &bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(cfd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void closeConn()
+    {
+        if (cfd >= 0)
+            ::close(cfd);
+        cfd = -1;
+    }
+    // Closes the listening socket too: nothing listens on the port any more.
+    void stopListening()
+    {
+        ::close(lfd);
+        lfd = -1;
+    }
+
+private:
+    int lfd = -1;
+    int cfd = -1;
+    uint16_t portNo = 0;
+    std::string buffered;
+};
+
+// Redirects file descriptor 2 into a temporary file while alive.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        char tmpl[] = "/tmp/hubclient-stderr-XXXXXX";
+        fd = mkstemp(tmpl);
+        path = tmpl;
+        fflush(stderr);
+        saved = dup(2);
+        dup2(fd, 2);
+    }
+    ~StderrCapture()
+    {
+        fflush(stderr);
+        dup2(saved, 2);
+        ::close(saved);
+        ::close(fd);
+        unlink(path.c_str());
+    }
+    std::string text() const
+    {
+        fflush(stderr);
+        std::string out;
+        int r = ::open(path.c_str(), O_RDONLY);
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(r, buf, sizeof(buf))) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        ::close(r);
+        return out;
+    }
+    bool waitForText(const std::string &needle, int ms = 5000) const
+    {
+        return waitFor([&] { return text().find(needle) != std::string::npos; }, ms);
+    }
+
+private:
+    int fd = -1;
+    int saved = -1;
+    std::string path;
+};
+
+inline size_t countOf(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+// Settings for these tests: defaults, with the system-log copy on stderr.
+inline EH_SettingsData testSettings()
+{
+    EH_SettingsData d;
+    d.syslogToStderr = true;
+    return d;
+}
+
+// Starts a client against hub, accepts it and reads its login frame;
+// returns the login frame (empty on failure). The client is WORKING after.
+inline std::string connectWorking(ClientHolder &c, LoopbackHub &hub, RecordingHandler &h)
+{
+    c->setServer("127.0.0.1", hub.port());
+    if (c->init("", "", &h, false) != 0)
+        return std::string();
+    if (!hub.accept())
+        return std::string();
+    std::string login = hub.readFrame();
+    if (!waitFor([&] { return c->getClientStatus() == EH_Client::WORKING; }))
+        return std::string();
+    return login;
+}
+
+const char kDefaultLogin[] =
+    "!{\"nodeid\":\"*\",\"opcode\":\"LC_LOGIN\",\"arg\":{\"username\":\"nv_gateway\",\"password\":\"Tq4mVx8nLp\"},"
+    "\"requester\":\"EH_Server\"}$";
+}
+
+#endif

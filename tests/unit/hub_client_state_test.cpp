@@ -1,0 +1,254 @@
+// The hub client's connection state machine against a loopback hub: login,
+// reconnection, retries, refusals, and frames written from many threads.
+#include "hub_client_fixture.h"
+
+#include <csignal>
+#include <cstring>
+#include <set>
+
+using namespace hubtest;
+using S = EH_Client;
+
+namespace {
+
+class HubClientState : public ::testing::Test
+{
+protected:
+    void SetUp() override { EH_Settings::set(testSettings()); }
+};
+
+std::string names(const std::vector<EH_Client::ClientStatus> &v)
+{
+    std::string out;
+    for (auto s : v)
+        out += EH_Client::getClientStatusStr(s) + " ";
+    return out;
+}
+
+TEST_F(HubClientState, LogsInWithoutWaitingForTheReplyAndSendsRequests)
+{
+    StderrCapture cap;
+    RecordingHandler h;
+    LoopbackHub hub;
+    ClientHolder c;
+    EXPECT_EQ(kDefaultLogin, connectWorking(c, hub, h));
+    const std::vector<EH_Client::ClientStatus> want = {S::INITING,      S::INIT_FINISH, S::LINK_BUILDING,
+                                                       S::LINK_BUILD_OK, S::LOGINING,   S::WORKING};
+    EXPECT_EQ(names(want), names(h.statusList()));
+
+    // Requests: the argument text parsed as JSON (keys sorted), or kept as a
+    // string when it does not parse; the whole frame length is returned.
+    struct Req {
+        std::string arg, wire;
+    };
+    const Req reqs[] = {
+        {"{\"z\":1,\"a\":[]}", "!{\"arg\":{\"a\":[],\"z\":1},\"nodeid\":\"*\",\"opcode\":\"GET_X\",\"requester\":\"NV_Config\"}$"},
+        {"not json", "!{\"arg\":\"not json\",\"nodeid\":\"*\",\"opcode\":\"GET_X\",\"requester\":\"NV_Config\"}$"},
+    };
+    for (const Req &r : reqs) {
+        EXPECT_EQ(static_cast<int>(r.wire.size()), c->sendRequest("*", "GET_X", r.arg, "NV_Config"));
+        EXPECT_EQ(r.wire, hub.readFrame());
+    }
+    // A frame far longer than one log record still goes out whole.
+    std::string big = "\"" + std::string(20000, 'b') + "\"";
+    int n = c->sendRequest("node7", "BIG", big, "NV_Server");
+    std::string f = hub.readFrame();
+    EXPECT_EQ(static_cast<int>(f.size()), n);
+    EXPECT_NE(std::string::npos, f.find(std::string(20000, 'b')));
+    EXPECT_NE(std::string::npos, cap.text().find("sendMsgToServer:!{\"arg\":{\"a\":[],\"z\":1}"));
+    EXPECT_NE(std::string::npos, cap.text().find("# EH_Client:"));
+}
+
+TEST_F(HubClientState, HubClosingTheConnectionLeadsToAFreshLogin)
+{
+    RecordingHandler h;
+    LoopbackHub hub;
+    ClientHolder c;
+    ASSERT_EQ(kDefaultLogin, connectWorking(c, hub, h));
+    h.clear();
+    // Text pending when the link drops is joined to the next connection's bytes.
+    ASSERT_TRUE(hub.send("!{\"opcode\":\"PART\""));
+    ASSERT_TRUE(waitFor([&] { return !c->pendingInput().empty(); }));
+    hub.closeConn();
+    ASSERT_TRUE(hub.accept());
+    EXPECT_EQ(kDefaultLogin, hub.readFrame());
+    ASSERT_TRUE(waitFor([&] { return h.countStatus(S::WORKING) == 1; }));
+    const std::vector<EH_Client::ClientStatus> want = {S::LINK_BROKEN, S::LINK_BUILDING, S::LINK_BUILD_OK,
+                                                       S::LOGINING, S::WORKING};
+    EXPECT_EQ(names(want), names(h.statusList()));
+    // No pause before reconnecting after a broken link.
+    std::vector<Clock::time_point> t = h.timeList();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(t[1] - t[0]).count(), 1000);
+
+    ASSERT_TRUE(hub.send("}$"));
+    ASSERT_TRUE(waitFor([&] { return h.hasOpcode("PART"); }));
+}
+
+TEST_F(HubClientState, RetriesEveryTwoSecondsWhileNothingListens)
+{
+    StderrCapture cap;
+    RecordingHandler h;
+    uint16_t port;
+    {
+        LoopbackHub probe;
+        port = probe.port();
+    }
+    ClientHolder c;
+    c->setServer("127.0.0.1", port);
+    ASSERT_EQ(0, c->init("", "", &h, false));
+    ASSERT_TRUE(waitFor([&] { return h.countStatus(S::LINK_BUILD_FAILED) >= 2; }, 10000)) << names(h.statusList());
+    std::vector<EH_Client::ClientStatus> st = h.statusList();
+    std::vector<Clock::time_point> t = h.timeList();
+    ASSERT_GE(st.size(), 6u);
+    std::vector<Clock::time_point> attempts;
+    for (size_t i = 2; i < 6; ++i) {
+        EXPECT_EQ(i % 2 == 0 ? S::LINK_BUILDING : S::LINK_BUILD_FAILED, st[i]) << names(st);
+        if (st[i] == S::LINK_BUILDING)
+            attempts.push_back(t[i]);
+    }
+    for (size_t i = 1; i < attempts.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]).count(), 1500);
+    EXPECT_NE(std::string::npos, cap.text().find("connect: Connection refused"));
+    EXPECT_EQ(-1, c->sendRequest("*", "GET_X", "{}", "NV_Config"));
+
+    // Once the hub listens, the next attempt logs in.
+    LoopbackHub hub(port);
+    ASSERT_TRUE(hub.accept(6000));
+    EXPECT_EQ(kDefaultLogin, hub.readFrame());
+    EXPECT_TRUE(waitFor([&] { return c->getClientStatus() == S::WORKING; }));
+    EXPECT_TRUE(c.finish(3000)); // destroy() is noticed at once, not after a time-out
+}
+
+TEST_F(HubClientState, RefusalAfterWorkingIsAnOrdinaryMessage)
+{
+    RecordingHandler h;
+    LoopbackHub hub;
+    ClientHolder c;
+    ASSERT_FALSE(connectWorking(c, hub, h).empty());
+    ASSERT_TRUE(hub.send("!{\"opcode\":\"LC_LOGIN\",\"nodeid\":\"*\",\"status\":\"failure\"}$"
+                         "!{\"opcode\":\"SET_HOMEBRIDGE_STATUS\",\"arg\":{\"on\":true}}$"
+                         "!{\"opcode\":\"MARK\",\"arg\":{\"x\":1}}$"));
+    ASSERT_TRUE(waitFor([&] { return h.hasOpcode("MARK"); }));
+    std::vector<Msg> got = h.msgList();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("LC_LOGIN", got[0].opcode);
+    EXPECT_EQ("failure", got[0].status);
+    EXPECT_EQ("*", got[0].nodeId);
+    EXPECT_EQ("MARK", got[1].opcode);
+    EXPECT_EQ(S::WORKING, c->getClientStatus());
+    EXPECT_EQ(0u, h.countStatus(S::LOGIN_FINISH_FAILED));
+}
+
+TEST_F(HubClientState, RequestsAreRefusedUntilWorking)
+{
+    StderrCapture cap;
+    RecordingHandler h;
+    LoopbackHub hub;
+    ClientHolder c;
+    EXPECT_EQ(-1, c->sendRequest("*", "GET_X", "{}", "NV_Config"));
+    // A remote hub without an address stays in INIT_FINISH.
+    c->setServer("", hub.port());
+    ASSERT_EQ(0, c->init("CCU1", "key", &h, false));
+    EXPECT_EQ(-1, c->sendRequest("*", "GET_X", "{}", "NV_Config"));
+    std::string log = cap.text();
+    EXPECT_NE(std::string::npos, log.find("):Client current status:UNINIT NOT in WORKING,please wait...\n"));
+    EXPECT_NE(std::string::npos, log.find("):Client current status:INIT_FINISH NOT in WORKING,please wait...\n"));
+    EXPECT_EQ(S::INIT_FINISH, c->getClientStatus());
+}
+
+TEST_F(HubClientState, InitWithoutHandlerFails)
+{
+    StderrCapture cap;
+    EH_Client *c = new EH_Client();
+    EXPECT_EQ(-1, c->init("", "", nullptr, false));
+    EXPECT_EQ(S::UNINIT, c->getClientStatus());
+    EXPECT_NE(std::string::npos, cap.text().find("):please set client callback handler.\n"));
+    c->destroy();
+}
+
+TEST_F(HubClientState, ConcurrentSendersNeverInterleaveFrames)
+{
+    const int kThreads = 8, kPerThread = 200;
+    RecordingHandler h;
+    LoopbackHub hub;
+    ClientHolder c;
+    ASSERT_FALSE(connectWorking(c, hub, h).empty());
+
+    std::vector<std::string> frames;
+    std::thread reader([&] {
+        // Start late: the socket's buffers fill up and writers wait for room.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < kThreads * kPerThread; ++i) {
+            std::string f = hub.readFrame(20000);
+            if (f.empty())
+                break;
+            frames.push_back(f);
+        }
+    });
+    std::vector<std::thread> senders;
+    std::atomic<int> failures(0);
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            // Every tenth frame is larger than the socket's send buffer, so
+            // its write waits for room while other threads want to write.
+            std::string pad(1500 + 97 * t, static_cast<char>('a' + t));
+            std::string bigPad(300000 + 97 * t, static_cast<char>('a' + t));
+            for (int n = 0; n < kPerThread; ++n) {
+                std::string arg = "{\"t\":" + std::to_string(t) + ",\"n\":" + std::to_string(n) + ",\"pad\":\"" +
+                                  (n % 10 == 0 ? bigPad : pad) + "\"}";
+                if (c->sendRequest("*", "BULK", arg, "NV_Config") <= 0)
+                    ++failures;
+            }
+        });
+    }
+    for (auto &s : senders)
+        s.join();
+    reader.join();
+    EXPECT_EQ(0, failures.load());
+    ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread), frames.size());
+    std::vector<int> next(kThreads, 0);
+    for (const std::string &f : frames) {
+        ASSERT_EQ('!', f.front());
+        Json::Value v;
+        ASSERT_TRUE(EH::parseJson(f.substr(1, f.size() - 2), v)) << f.substr(0, 200);
+        int t = v["arg"]["t"].asInt();
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(next[t], v["arg"]["n"].asInt()) << "thread " << t;
+        next[t] = v["arg"]["n"].asInt() + 1;
+    }
+}
+
+TEST_F(HubClientState, WriteToADeadConnectionFailsWithoutSignal)
+{
+    // Default SIGPIPE disposition: a signalling write would end the test.
+    struct sigaction old, dfl;
+    memset(&dfl, 0, sizeof(dfl));
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &old);
+
+    RecordingHandler h;
+    LoopbackHub hub;
+    ClientHolder c;
+    std::atomic<int> lastResult(1);
+    // Runs on the client's thread: the client is still WORKING while the hub
+    // is already gone, so the writes reach the dead socket.
+    h.onMsg = [&](const std::string &op) {
+        if (op != "KILL")
+            return;
+        for (int i = 0; i < 200; ++i) {
+            int r = c->sendRequest("*", "AFTER", "{}", "NV_Config");
+            lastResult = r;
+            if (r < 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    ASSERT_FALSE(connectWorking(c, hub, h).empty());
+    ASSERT_TRUE(hub.send("!{\"opcode\":\"KILL\"}$"));
+    hub.closeConn();
+    ASSERT_TRUE(waitFor([&] { return h.countStatus(S::LINK_BROKEN) == 1; }));
+    EXPECT_EQ(-1, lastResult.load());
+    ASSERT_TRUE(c.finish());
+    sigaction(SIGPIPE, &old, nullptr);
+}
+}
