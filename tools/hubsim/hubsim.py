@@ -773,18 +773,19 @@ class Sim:
                 if ch["nodeid"] is None or ch["nodeid"] in taken:
                     ch["nodeid"] = max(taken | self.home.node_ids()) + 1
                 taken.add(ch["nodeid"])
-            acgw_spec = dev.pop("central_ac_gw", None)
-            units_spec = dev.pop("indoorunits", [])
+            acgw_given = dev.pop("central_ac_gw", None)
+            units_given = dev.pop("indoorunits", [])
             self.home.devices.append(dev)
             new_gws, new_units = [], []
-            if acgw_spec is not None:
-                gw = {"id": str(acgw_spec.get("id", str(len(self.home.ac_gws) + 1))),
+            if acgw_given is not None:
+                free_id = max([int(g["id"]) for g in self.home.ac_gws if g["id"].isdigit()] + [0]) + 1
+                gw = {"id": str(acgw_given.get("id", free_id)),
                       "node_id": dev["channels"][0]["nodeid"],
-                      "room_id": str(acgw_spec.get("room_id", "-1")),
-                      "dev_name": str(acgw_spec.get("dev_name", ""))}
+                      "room_id": str(acgw_given.get("room_id", "-1")),
+                      "dev_name": str(acgw_given.get("dev_name", ""))}
                 self.home.ac_gws.append(gw)
                 new_gws.append({"id": gw["id"], "bind_central_ac_gw_node_id": str(gw["node_id"])})
-                for u in units_spec:
+                for u in units_given:
                     unit = {"id": str(u.get("id", self.home.next_unit_id())),
                             "addr": str(u["indooruint_addr"]), "gw_id": gw["id"],
                             "room_id": str(u.get("room_id", "-1")),
