@@ -59,8 +59,14 @@ public:
 
     static void ReleaseResultSet(DBRES &res);
 
-    // Replaces every occurrence of the password in a text (error messages).
+    // Masks the password in a text (error messages).
     std::string Redact(const std::string &text);
+
+    // A value as a connection string takes it (quoted when it must be).
+    static std::string QuoteValue(const std::string &value);
+    // Masks `password` in a text, in its connection string form and, when it
+    // is long enough not to be part of ordinary words, bare.
+    static std::string RedactPassword(const std::string &text, const std::string &password);
 
 private:
     static std::string BuildConnectionInfo(const std::string &user, const std::string &password,

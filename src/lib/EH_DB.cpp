@@ -8,13 +8,11 @@
 
 #include <stdexcept>
 
-namespace {
-
 // libpq reads a bare value up to the next blank; a value that is empty or
 // holds a blank, a quote or a backslash must be quoted, or a password such as
 // "a b" would be cut in two and its tail read as a keyword (and echoed back in
 // libpq's parse error). Plain values stay as they are.
-std::string ConnValue(const std::string &value)
+std::string EH_DB::QuoteValue(const std::string &value)
 {
     bool plain = !value.empty();
     for (char c : value)
@@ -30,6 +28,8 @@ std::string ConnValue(const std::string &value)
     }
     return quoted + "'";
 }
+
+namespace {
 
 void ReplaceAll(std::string &text, const std::string &what, const std::string &with)
 {
@@ -61,10 +61,10 @@ std::string EH_DB::BuildConnectionInfo(const std::string &user, const std::strin
                                        const std::string &host, const std::string &port,
                                        const std::string &dbname, const std::string &options)
 {
-    std::string info = "dbname=" + ConnValue(dbname) + " host=" + ConnValue(host) + " port=" + ConnValue(port) +
-                       " user=" + ConnValue(user) + " password=" + ConnValue(password);
+    std::string info = "dbname=" + QuoteValue(dbname) + " host=" + QuoteValue(host) + " port=" + QuoteValue(port) +
+                       " user=" + QuoteValue(user) + " password=" + QuoteValue(password);
     if (!options.empty())
-        info += " options=" + ConnValue(options);
+        info += " options=" + QuoteValue(options);
     return info;
 }
 
@@ -89,13 +89,19 @@ std::string EH_DB::ConnectionInfo()
 std::string EH_DB::Redact(const std::string &text)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_Lock);
+    return RedactPassword(text, m_strPassword);
+}
+
+std::string EH_DB::RedactPassword(const std::string &text, const std::string &password)
+{
     std::string out = text;
-    ReplaceAll(out, "password=" + ConnValue(m_strPassword), "password=***");
-    // The bare password is masked too when it is long enough not to be part
-    // of ordinary words (the hub's default is two letters, which also occur
-    // in names such as the user and database).
-    if (m_strPassword.size() >= 4)
-        ReplaceAll(out, m_strPassword, "***");
+    ReplaceAll(out, "password=" + QuoteValue(password), "password=***");
+    // libpq does not echo a well-quoted password; masking the bare text is
+    // a second guard. A very short one (the hub's default has two letters,
+    // as do the default user and part of the database name) would mangle
+    // ordinary words instead, so it is left.
+    if (password.size() >= 4)
+        ReplaceAll(out, password, "***");
     return out;
 }
 
