@@ -6,6 +6,7 @@
 #include "LSC_Logger.h"
 
 #include <ace/OS_NS_stdlib.h>
+#include <ace/Object_Manager.h>
 
 #include <execinfo.h>
 #include <pthread.h>
@@ -130,11 +131,16 @@ void CrashSignalHandler(int signum)
 {
     EH_ToolKit::PrintBacktrace(signum);
     unsigned long mainThread = g_mainThread.load();
-    if (mainThread == static_cast<unsigned long>(pthread_self()))
+    bool onMain = mainThread == static_cast<unsigned long>(pthread_self());
+    if (onMain)
         EH_DEBUG("Main thread call stack as above.\n");
     else
         GetCallstack(mainThread, nullptr, 1);
     // The normal exit path, so that exit hooks run (the logger's last line).
+    // ACE finalises its object manager, and so runs the hooks, only when the
+    // exit happens on the main thread; elsewhere it is done here first.
+    if (!onMain)
+        ACE_Object_Manager::instance()->fini();
     ACE_OS::exit(1);
 }
 

@@ -26,21 +26,34 @@ inline void enableSyslogCopy()
 }
 
 // The message part of each record in captured standard error: the text after
-// "SYSLOG <tid> <file>(<line>):", line ends included. A record spans lines
-// up to the next "SYSLOG " line.
+// "SYSLOG <tid> <file>(<line>):", line ends included. A record spans lines up
+// to the next "SYSLOG " line, a leveled log line or a "key=value" marker
+// line that a test child prints.
 inline std::vector<std::string> syslogMessages(const std::string &err)
 {
     static const std::regex prefix("^SYSLOG [0-9]+ [^\n]*?\\([0-9]+\\):");
+    static const std::regex other("^(SYSLOG |DEBUG   |INFO    |NOTICE  |WARNING |ERROR   |CRITICAL|ALERT   |"
+                                  "EMERGENC|[a-z]+=)");
     std::vector<std::string> out;
+    std::vector<std::string> lines;
     std::string::size_type pos = 0;
     while (pos < err.size()) {
-        std::string::size_type next = err.find("\nSYSLOG ", pos);
-        std::string::size_type end = next == std::string::npos ? err.size() : next + 1;
-        std::string rec = err.substr(pos, end - pos);
-        std::smatch m;
-        if (std::regex_search(rec, m, prefix))
-            out.push_back(rec.substr(static_cast<std::string::size_type>(m.length(0))));
+        std::string::size_type nl = err.find('\n', pos);
+        std::string::size_type end = nl == std::string::npos ? err.size() : nl + 1;
+        lines.push_back(err.substr(pos, end - pos));
         pos = end;
+    }
+    bool inRecord = false;
+    for (const std::string &line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, prefix)) {
+            out.push_back(line.substr(static_cast<std::string::size_type>(m.length(0))));
+            inRecord = true;
+        } else if (std::regex_search(line, other)) {
+            inRecord = false;
+        } else if (inRecord) {
+            out.back() += line;
+        }
     }
     return out;
 }

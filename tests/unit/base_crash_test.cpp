@@ -1,0 +1,398 @@
+// Crash diagnostics (in forked children), call-stack dumps of other threads,
+// the hex dump PrintMsg and the exception type.
+#include "EH_Exception.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+#include "base_syslog_capture.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool isFrameLine(const std::string &msg, int index)
+{
+    std::string head = std::to_string(index) + " ";
+    return msg.compare(0, head.size(), head) == 0 && msg.size() > head.size() + 2 &&
+           msg.compare(msg.size() - 2, 2, ".\n") == 0;
+}
+
+// Counts the frame records that follow position `at` ("0 ...", "1 ...").
+int framesAfter(const std::vector<std::string> &msgs, size_t at)
+{
+    int n = 0;
+    for (size_t i = at + 1; i < msgs.size() && isFrameLine(msgs[i], n); ++i)
+        ++n;
+    return n;
+}
+
+size_t indexOf(const std::vector<std::string> &msgs, const std::string &msg, size_t from = 0)
+{
+    for (size_t i = from; i < msgs.size(); ++i) {
+        if (msgs[i] == msg)
+            return i;
+    }
+    return std::string::npos;
+}
+
+std::string joined(const std::vector<std::string> &msgs)
+{
+    std::string s;
+    for (const std::string &m : msgs)
+        s += "[" + m + "]";
+    return s;
+}
+
+// ---------------------------------------------------------------- crash handler
+
+const int kHandled[] = {SIGSEGV, SIGABRT, SIGALRM, SIGBUS,  SIGFPE,  SIGHUP,    SIGILL,  SIGINT,  SIGIO,
+                        SIGPWR,  SIGPROF, SIGQUIT, SIGTERM, SIGTRAP, SIGSYS, SIGVTALRM, SIGXCPU, SIGXFSZ};
+
+TEST(CrashHandler, InstallsTheEighteenSignalsOnly)
+{
+    ChildRun run = runInChild([] {
+        EH_ToolKit::SetCoredumpMsgDump();
+        for (int sig : kHandled) {
+            struct sigaction sa;
+            sigaction(sig, nullptr, &sa);
+            if (sa.sa_handler != CrashSignalHandler)
+                return 10 + sig;
+        }
+        for (int sig : {SIGPIPE, SIGUSR1, SIGUSR2, SIGCHLD}) {
+            struct sigaction sa;
+            sigaction(sig, nullptr, &sa);
+            if (sa.sa_handler == CrashSignalHandler)
+                return 100 + sig;
+        }
+        return 0;
+    });
+    EXPECT_EQ(run.code(), 0) << run.err;
+}
+
+struct CrashCase {
+    int sig;
+    bool onWorker;
+    const char *name;
+};
+
+// The child opens the leveled logger (for its exit line), installs the
+// handlers, prints its main thread's handle, and gets the signal.
+ChildRun crashChild(const CrashCase &c)
+{
+    return runInChild([&c] {
+        LSC_LoggerSingleton::instance()->open("base_crash_test", "D");
+        EH_ToolKit::SetCoredumpMsgDump();
+        std::string main = "main=" + std::to_string(static_cast<unsigned>(pthread_self())) + "\n";
+        ssize_t w = write(STDERR_FILENO, main.data(), main.size());
+        (void)w;
+        if (!c.onWorker) {
+            if (c.sig == SIGABRT)
+                abort();
+            pthread_kill(pthread_self(), c.sig);
+            return 50;
+        }
+        std::thread worker([&c] {
+            std::string tid = "worker=" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "\n";
+            ssize_t w2 = write(STDERR_FILENO, tid.data(), tid.size());
+            (void)w2;
+            pthread_kill(pthread_self(), c.sig);
+        });
+        worker.join();
+        return 51;
+    });
+}
+
+TEST(CrashHandler, DumpsBothStacksAndExitsWithStatusOne)
+{
+    const CrashCase cases[] = {
+        {SIGSEGV, true, "SIGSEGV"}, {SIGTERM, false, "15"}, {SIGABRT, false, "SIGABRT"},
+        {SIGINT, true, "2"},        {SIGBUS, true, "7"},    {SIGHUP, false, "1"},
+    };
+    for (const CrashCase &c : cases) {
+        SCOPED_TRACE(std::string("signal ") + c.name + (c.onWorker ? " on a worker" : " on the main thread"));
+        ChildRun run = crashChild(c);
+        ASSERT_TRUE(run.exited()) << run.err;
+        EXPECT_EQ(run.code(), 1) << run.err;
+
+        std::vector<std::string> msgs = syslogMessages(run.err);
+        size_t head = indexOf(msgs, std::string("Process received ") + c.name + "! Stack trace:\n");
+        ASSERT_NE(head, std::string::npos) << run.err;
+        int frames = framesAfter(msgs, head);
+        EXPECT_GE(frames, 1) << run.err;
+        EXPECT_LE(frames, 20);
+
+        size_t next = head + 1 + static_cast<size_t>(frames);
+        ASSERT_LT(next, msgs.size()) << run.err;
+        if (c.onWorker) {
+            std::smatch m;
+            std::regex mainRe("main=([0-9]+)\n");
+            ASSERT_TRUE(std::regex_search(run.err, m, mainRe));
+            EXPECT_EQ(msgs[next], "Thread(" + m[1].str() + ") call stack:\n");
+            int mainFrames = framesAfter(msgs, next);
+            EXPECT_GE(mainFrames, 1) << run.err;
+            EXPECT_LE(mainFrames, 20);
+            // The main thread's frames are logged by the main thread itself.
+            std::smatch w;
+            ASSERT_TRUE(std::regex_search(run.err, w, std::regex("worker=([0-9]+)\n")));
+            EXPECT_NE(run.err.find("SYSLOG " + w[1].str() + " "), std::string::npos);
+            EXPECT_EQ(run.err.find("no answer"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(msgs[next], "Main thread call stack as above.\n");
+        }
+        // Exit hooks ran: the logger's last line comes after the dump.
+        std::string::size_type exitLine = run.err.find("Process Exit!");
+        EXPECT_NE(exitLine, std::string::npos) << run.err;
+        EXPECT_GT(exitLine, run.err.find("Process received"));
+    }
+}
+
+// ---------------------------------------------------------------- GetCallstack
+
+TEST(Callstack, CallingThread)
+{
+    SyslogCapture cap;
+    EXPECT_EQ(GetCallstack(0, nullptr, 0), 0);
+    unsigned long self = static_cast<unsigned long>(pthread_self());
+    EXPECT_EQ(GetCallstack(self, nullptr, 0), 0);
+    std::vector<std::string> msgs = cap.take();
+    size_t first = indexOf(msgs, "Thread(0) call stack:\n");
+    ASSERT_NE(first, std::string::npos) << joined(msgs);
+    EXPECT_GE(framesAfter(msgs, first), 1);
+    size_t second = indexOf(msgs, "Thread(" + std::to_string(static_cast<unsigned>(self)) + ") call stack:\n");
+    ASSERT_NE(second, std::string::npos) << joined(msgs);
+    EXPECT_GE(framesAfter(msgs, second), 1);
+}
+
+// A thread that waits until told to end; optionally with SIGUSR2 blocked.
+class Sleeper
+{
+public:
+    explicit Sleeper(bool blockDumpSignal)
+    {
+        m_thread = std::thread([this, blockDumpSignal] {
+            if (blockDumpSignal) {
+                sigset_t s;
+                sigemptyset(&s);
+                sigaddset(&s, CALLSTACK_SIG);
+                pthread_sigmask(SIG_BLOCK, &s, nullptr);
+            }
+            m_tid = static_cast<long>(syscall(SYS_gettid));
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_started = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_stop; });
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_started; });
+    }
+    ~Sleeper()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    unsigned long handle() { return static_cast<unsigned long>(m_thread.native_handle()); }
+    long tid() const { return m_tid; }
+
+private:
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_started = false;
+    bool m_stop = false;
+    long m_tid = 0;
+};
+
+TEST(Callstack, AnotherThreadDumpsItsOwnStack)
+{
+    Sleeper target(false);
+    SyslogCapture cap;
+    EXPECT_EQ(GetCallstack(target.handle(), nullptr, 20), 0);
+    std::vector<std::string> msgs = cap.take();
+    size_t head = indexOf(msgs, "Thread(" + std::to_string(static_cast<unsigned>(target.handle())) + ") call stack:\n");
+    ASSERT_NE(head, std::string::npos) << cap.raw();
+    EXPECT_GE(framesAfter(msgs, head), 1);
+    // Written by the target thread.
+    EXPECT_NE(cap.raw().find("SYSLOG " + std::to_string(target.tid()) + " "), std::string::npos) << cap.raw();
+    // A second request works the same way.
+    SyslogCapture again;
+    EXPECT_EQ(GetCallstack(target.handle(), nullptr, 20), 0);
+    EXPECT_NE(indexOf(again.take(), msgs[head]), std::string::npos);
+}
+
+TEST(Callstack, UnansweredRequestIsBoundedAndOneAtATime)
+{
+    Sleeper deaf(true);
+    Sleeper listener(false);
+    SyslogCapture cap;
+    std::atomic<bool> done{false};
+    // Once the main thread's request is waiting, other requests are turned
+    // away at once.
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 5 && !done; ++i) {
+            GetCallstack(listener.handle(), nullptr, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetCallstack(deaf.handle(), nullptr, 20), 0);
+    auto waited = std::chrono::steady_clock::now() - started;
+    done = true;
+    other.join();
+    std::vector<std::string> msgs = cap.take();
+    const std::string busy = "Thread(" + std::to_string(static_cast<unsigned>(listener.handle())) +
+                             ") call stack: another dump is in progress.\n";
+    EXPECT_NE(indexOf(msgs, busy), std::string::npos) << cap.raw();
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_NE(indexOf(msgs, "Thread(" + std::to_string(static_cast<unsigned>(deaf.handle())) +
+                                ") call stack: no answer within 2 seconds.\n"),
+              std::string::npos)
+        << cap.raw();
+    // The deaf thread never dumped.
+    EXPECT_EQ(indexOf(msgs, "Thread(" + std::to_string(static_cast<unsigned>(deaf.handle())) + ") call stack:\n"),
+              std::string::npos);
+
+    // When the late signal finally reaches it, nothing is dumped either, and
+    // the next request is served normally.
+    SyslogCapture after;
+    EXPECT_EQ(GetCallstack(listener.handle(), nullptr, 20), 0);
+    std::vector<std::string> later = after.take();
+    EXPECT_NE(indexOf(later, "Thread(" + std::to_string(static_cast<unsigned>(listener.handle())) + ") call stack:\n"),
+              std::string::npos)
+        << after.raw();
+}
+
+// ---------------------------------------------------------------- PrintMsg
+
+std::string hexDump(int count, bool lastBlank)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+        char b[8];
+        snprintf(b, sizeof(b), "0x%02X ", static_cast<unsigned>((i * 7) & 0xFF));
+        s += b;
+    }
+    if (!lastBlank && !s.empty())
+        s.pop_back();
+    return s;
+}
+
+TEST(PrintMsg, DumpTable)
+{
+    const char *kSuffix = "[msg length over msg dump buffer!]";
+    struct Case {
+        int len;
+        int shown;
+        bool lastBlank;
+        bool suffix;
+    } cases[] = {
+        {0, 0, true, false},      {1, 1, true, false},     {818, 818, true, false},
+        {819, 819, false, true},  {1000, 819, false, true}, {65535, 819, false, true},
+    };
+    std::vector<unsigned char> bytes(65535);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>((i * 7) & 0xFF);
+    for (const Case &c : cases) {
+        for (bool isDebug : {true, false}) {
+            SyslogCapture cap;
+            EH_ToolKit::PrintMsg(bytes.data(), static_cast<uint16_t>(c.len), isDebug);
+            std::vector<std::string> msgs = cap.take();
+            ASSERT_EQ(msgs.size(), 1u) << c.len;
+            std::string want = hexDump(c.shown, c.lastBlank) + "\nmsg content len is " + std::to_string(c.len) + "." +
+                               (c.suffix ? kSuffix : "") + "\n";
+            EXPECT_EQ(msgs[0], want) << c.len;
+        }
+    }
+}
+
+TEST(PrintMsg, ThreeBytes)
+{
+    const unsigned char bytes[] = {0x01, 0xAB, 0xFF};
+    SyslogCapture cap;
+    EH_ToolKit::PrintMsg(bytes, 3, true);
+    std::vector<std::string> msgs = cap.take();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], "0x01 0xAB 0xFF \nmsg content len is 3.\n");
+}
+
+// ---------------------------------------------------------------- EH_Exception
+
+TEST(Exception, DumpAndAccessors)
+{
+    struct Case {
+        const char *msg, *file, *func;
+        unsigned line;
+        const char *want;
+    } cases[] = {
+        {"bad value", "parser", "parse", 12, "Exception: bad value (parse(),parser:12)\n"},
+        {"", "parser", "parse", 12, "Exception (parse(),parser:12)\n"},
+        {"x", "", "", 0, "Exception: x ((),:0)\n"},
+    };
+    for (const Case &c : cases) {
+        EH_Exception e(c.msg, c.file, c.line, c.func, 7);
+        std::ostringstream dumped, streamed;
+        e.dump(dumped);
+        streamed << e;
+        EXPECT_EQ(dumped.str(), c.want);
+        EXPECT_EQ(streamed.str(), c.want);
+        EXPECT_STREQ(e.what(), c.msg);
+        EXPECT_EQ(e.GetErrorMsg(), c.msg);
+        EXPECT_EQ(e.GetFileName(), c.file);
+        EXPECT_EQ(e.GetFunctionName(), c.func);
+        EXPECT_EQ(e.GetLineNo(), c.line);
+        EXPECT_EQ(e.GetErrorCode(), 7);
+    }
+}
+
+void raisePlain()
+{
+    throw EH_EXCEPTION("plain");
+}
+
+void raiseWithCode()
+{
+    int err = -42;
+    throw EH_EXCEPTION_ERR("coded");
+}
+
+TEST(Exception, RaisingHelpersRecordThePlace)
+{
+    try {
+        raisePlain();
+        FAIL();
+    } catch (const std::exception &ex) {
+        const EH_Exception *e = dynamic_cast<const EH_Exception *>(&ex);
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(ex.what(), "plain");
+        EXPECT_EQ(e->GetFunctionName(), "raisePlain");
+        EXPECT_EQ(e->GetFileName(), __FILE__);
+        EXPECT_GT(e->GetLineNo(), 0u);
+        EXPECT_EQ(e->GetErrorCode(), 0);
+    }
+    try {
+        raiseWithCode();
+        FAIL();
+    } catch (const EH_Exception &e) {
+        EXPECT_EQ(e.GetErrorCode(), -42);
+        EXPECT_EQ(e.GetFunctionName(), "raiseWithCode");
+    }
+}
+}
