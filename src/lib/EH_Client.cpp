@@ -5,9 +5,9 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 
+#include <ace/Thread_Manager.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -112,14 +112,11 @@ int EH_Client::init(std::string ccuId, std::string accessKey, EH_ClientCallBackH
     this->autoDestroyHandler = autoDestroyHandler;
     changeClientStatus(INIT_FINISH);
 
-    pthread_t tid;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&tid, &attr, &EH_Client::run0, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        EH_DEBUG("create client thread failed:%s.\n", strerror(rc));
+    // Joinable, through ACE's thread manager: at process exit the manager
+    // joins the thread before ACE's own objects are torn down (the thread
+    // still runs ACE's per-thread clean-up after the client is deleted).
+    if (ACE_Thread_Manager::instance()->spawn(&EH_Client::run0, this, THR_NEW_LWP | THR_JOINABLE) == -1) {
+        EH_DEBUG("create client thread failed:%s.\n", strerror(errno));
         return -1;
     }
     threadStarted = true;

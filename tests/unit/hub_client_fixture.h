@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ace/Thread_Manager.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -154,7 +156,13 @@ public:
         client->destroy();
         client = nullptr;
         std::unique_lock<std::mutex> l(gone->m);
-        return gone->cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return gone->gone; });
+        if (!gone->cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return gone->gone; }))
+            return false;
+        l.unlock();
+        // The thread still runs ACE's per-thread clean-up after the object is
+        // gone; join it so that nothing of it outlives the test.
+        ACE_Thread_Manager::instance()->wait();
+        return true;
     }
 
 private:
