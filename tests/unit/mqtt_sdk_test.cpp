@@ -184,6 +184,17 @@ private:
     std::vector<Received> m_messages;
 };
 
+// Handlers outlive their case on purpose: the dispatcher may still be
+// delivering a late event. Kept reachable until the process ends.
+TestHandler *newHandler()
+{
+    static std::mutex m;
+    static auto *kept = new std::vector<TestHandler *>();
+    std::lock_guard<std::mutex> g(m);
+    kept->push_back(new TestHandler());
+    return kept->back();
+}
+
 Broker::Options accounts(bool tls = false)
 {
     Broker::Options o;
@@ -208,9 +219,7 @@ protected:
     {
         LogCapture::instance();
         EH_Settings::set(EH_SettingsData());
-        // Outlives the case on purpose: the dispatcher may still be
-        // delivering a late event to it.
-        handler = new TestHandler();
+        handler = newHandler();
         sdk = SR_MQTTSDK::GetInstance();
         sdk->setSdkCallbackHandler(handler);
     }
@@ -261,8 +270,8 @@ TEST_F(MqttSdk, PlainTcpWithAccountSubscribesToDownwardAndCarriesExactBytes)
     ASSERT_EQ(0, watcher.publish(kTopic, "not for the gateway"));
     const std::string withZero("{\"a\":\"x\0y\"}", 11);
     ASSERT_EQ(0, watcher.publish(kTopic + "/downward", withZero));
+    // Delivered in order: had T been subscribed, its message came first.
     ASSERT_TRUE(handler->waitMessages(1, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto got = handler->messages();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(withZero, got[0].payload);
@@ -314,7 +323,7 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
         EH_SettingsData s;
         s.cloudTrustStore = c.trustStore;
         EH_Settings::set(s);
-        TestHandler *h = new TestHandler();
+        TestHandler *h = newHandler();
         sdk->setSdkCallbackHandler(h);
         size_t from = LogCapture::instance().size();
         ASSERT_EQ(0, initFor(broker.tlsUrl()));
@@ -341,7 +350,7 @@ TEST(MqttSdkWillChild, ConnectsAndWaitsToBeKilled)
     const char *url = std::getenv("SOREL_WILL_CHILD_URL");
     if (!url)
         GTEST_SKIP() << "helper for MqttSdk.WillIsPublishedWhenTheGatewayDies";
-    TestHandler *h = new TestHandler();
+    TestHandler *h = newHandler();
     SR_MQTTSDK *sdk = SR_MQTTSDK::GetInstance();
     sdk->setSdkCallbackHandler(h);
     ASSERT_EQ(0, sdk->init(url, "111", kUser, kPassword, kWillTopic, kTopic + "/heartbeat", "0A1B2C3D4E5F"));
