@@ -161,7 +161,7 @@ TEST(CrashHandler, DumpsBothStacksAndExitsWithStatusOne)
 
 // ---------------------------------------------------------------- GetCallstack
 
-TEST(Callstack, CallingThread)
+TEST(CrashCallstack, CallingThread)
 {
     SyslogCapture cap;
     EXPECT_EQ(GetCallstack(0, nullptr, 0), 0);
@@ -219,7 +219,7 @@ private:
     long m_tid = 0;
 };
 
-TEST(Callstack, AnotherThreadDumpsItsOwnStack)
+TEST(CrashCallstack, AnotherThreadDumpsItsOwnStack)
 {
     Sleeper target(false);
     SyslogCapture cap;
@@ -236,7 +236,7 @@ TEST(Callstack, AnotherThreadDumpsItsOwnStack)
     EXPECT_NE(indexOf(again.take(), msgs[head]), std::string::npos);
 }
 
-TEST(Callstack, UnansweredRequestIsBoundedAndOneAtATime)
+TEST(CrashCallstack, UnansweredRequestIsBoundedAndOneAtATime)
 {
     Sleeper deaf(true);
     Sleeper listener(false);
@@ -295,7 +295,7 @@ std::string hexDump(int count, bool lastBlank)
     return s;
 }
 
-TEST(PrintMsg, DumpTable)
+TEST(CrashPrintMsg, DumpTable)
 {
     const char *kSuffix = "[msg length over msg dump buffer!]";
     struct Case {
@@ -323,7 +323,7 @@ TEST(PrintMsg, DumpTable)
     }
 }
 
-TEST(PrintMsg, ThreeBytes)
+TEST(CrashPrintMsg, ThreeBytes)
 {
     const unsigned char bytes[] = {0x01, 0xAB, 0xFF};
     SyslogCapture cap;
@@ -335,7 +335,7 @@ TEST(PrintMsg, ThreeBytes)
 
 // ---------------------------------------------------------------- EH_Exception
 
-TEST(Exception, DumpAndAccessors)
+TEST(CrashException, DumpAndAccessors)
 {
     struct Case {
         const char *msg, *file, *func;
@@ -373,7 +373,7 @@ void raiseWithCode()
     throw EH_EXCEPTION_ERR("coded");
 }
 
-TEST(Exception, RaisingHelpersRecordThePlace)
+TEST(CrashException, RaisingHelpersRecordThePlace)
 {
     try {
         raisePlain();

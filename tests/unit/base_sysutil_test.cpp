@@ -78,7 +78,7 @@ std::string readAll(const std::string &path)
 
 // ---------------------------------------------------------------- DoSystem
 
-TEST(DoSystem, ExitStatusSignalAndLogLines)
+TEST(SysUtilDoSystem, ExitStatusSignalAndLogLines)
 {
     struct Case {
         const char *cmd;
@@ -100,7 +100,7 @@ TEST(DoSystem, ExitStatusSignalAndLogLines)
     }
 }
 
-TEST(DoSystem, WaitsEvenWhenChildrenAreIgnoredAndRestoresTheDisposition)
+TEST(SysUtilDoSystem, WaitsEvenWhenChildrenAreIgnoredAndRestoresTheDisposition)
 {
     struct sigaction ign, old;
     std::memset(&ign, 0, sizeof(ign));
@@ -138,7 +138,7 @@ TEST(DoSystem, WaitsEvenWhenChildrenAreIgnoredAndRestoresTheDisposition)
 
 // A stand-in "ping" first on PATH records its arguments, so the test sees
 // exactly what reaches the shell and sends nothing anywhere.
-class PingTest : public ::testing::Test
+class SysUtilPingTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -159,7 +159,7 @@ protected:
     std::string oldPath;
 };
 
-TEST_F(PingTest, OnlyADottedQuadReachesTheShell)
+TEST_F(SysUtilPingTest, OnlyADottedQuadReachesTheShell)
 {
     const std::string marker = dir.file("injected");
     const std::string rejected[] = {
@@ -193,14 +193,14 @@ TEST_F(PingTest, OnlyADottedQuadReachesTheShell)
     EXPECT_FALSE(EH_ToolKit::Ping("127.0.0.2"));
 }
 
-TEST(Ping, RealLoopback)
+TEST(SysUtilPing, RealLoopback)
 {
     if (system("command -v ping > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "no ping utility on this host";
     EXPECT_TRUE(EH_ToolKit::Ping("127.0.0.1"));
 }
 
-TEST(CpuCores, OnlineProcessors)
+TEST(SysUtilCpuCores, OnlineProcessors)
 {
     long n = EH_ToolKit::GetCpuCoreNum();
     EXPECT_GE(n, 1);
@@ -209,7 +209,7 @@ TEST(CpuCores, OnlineProcessors)
 
 // ---------------------------------------------------------------- addresses
 
-TEST(NetDevName, ProcLineTable)
+TEST(SysUtilNetDevName, ProcLineTable)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"  eth0: 28101290     613    0", "eth0"},
@@ -226,7 +226,7 @@ TEST(NetDevName, ProcLineTable)
         EXPECT_EQ(EH_ToolKit::NetDevInterfaceName(c.first), c.second) << "'" << c.first << "'";
 }
 
-TEST(LocalIp, LoopbackByNameAndUnknownName)
+TEST(SysUtilLocalIp, LoopbackByNameAndUnknownName)
 {
     std::string lo = EH_ToolKit::GetLocalIP("lo");
     EXPECT_EQ(lo, "127.0.0.1");
@@ -235,7 +235,7 @@ TEST(LocalIp, LoopbackByNameAndUnknownName)
     EXPECT_TRUE(std::regex_match(any, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"))) << any;
 }
 
-TEST(LocalIp, EachThreadKeepsItsOwnText)
+TEST(SysUtilLocalIp, EachThreadKeepsItsOwnText)
 {
     const char *mine = EH_ToolKit::GetLocalIP("lo");
     std::thread other([] { EH_ToolKit::GetLocalIP("no-such-if0"); });
@@ -351,7 +351,7 @@ std::map<std::string, std::string> inNamespace(const std::function<bool(Netns &)
 const unsigned char kMac1[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x5A};
 const unsigned char kMac2[6] = {0x02, 0xAB, 0xCD, 0xEF, 0x01, 0x02};
 
-TEST(Identity, ZeroHardwareAddressIsSkippedAndDownStillCounts)
+TEST(SysUtilIdentity, ZeroHardwareAddressIsSkippedAndDownStillCounts)
 {
     bool skipped = false;
     auto v = inNamespace(
@@ -373,7 +373,7 @@ TEST(Identity, ZeroHardwareAddressIsSkippedAndDownStillCounts)
     EXPECT_EQ(v["eth0"], "");
 }
 
-TEST(Identity, InterfacesWithAnAddressAreTriedFirst)
+TEST(SysUtilIdentity, InterfacesWithAnAddressAreTriedFirst)
 {
     bool skipped = false;
     auto v = inNamespace(
@@ -392,7 +392,7 @@ TEST(Identity, InterfacesWithAnAddressAreTriedFirst)
     EXPECT_EQ(v["any"], "198.51.100.9");
 }
 
-TEST(Identity, NoEthInterfaceMeansNoIdentity)
+TEST(SysUtilIdentity, NoEthInterfaceMeansNoIdentity)
 {
     bool skipped = false;
     auto v = inNamespace([](Netns &ns) { return ns.tun("wlan0", true) && ns.mac("wlan0", kMac1); }, &skipped);
@@ -404,7 +404,7 @@ TEST(Identity, NoEthInterfaceMeansNoIdentity)
     EXPECT_EQ(v["any"], "127.0.0.1");
 }
 
-TEST(Identity, ConcurrentLookupsAgree)
+TEST(SysUtilIdentity, ConcurrentLookupsAgree)
 {
     std::string first = EH_ToolKit::GetMacNoSpace();
     std::atomic<int> differ{0};
@@ -426,7 +426,7 @@ TEST(Identity, ConcurrentLookupsAgree)
 
 // ---------------------------------------------------------------- files
 
-TEST(FileContent, Table)
+TEST(SysUtilFileContent, Table)
 {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
@@ -470,7 +470,7 @@ TEST(FileContent, Table)
 
 // ---------------------------------------------------------------- single instance
 
-TEST(SpareProcess, OneHolderPerNameUntilTheHolderEnds)
+TEST(SysUtilSpareProcess, OneHolderPerNameUntilTheHolderEnds)
 {
     TempDir dir;
     const std::string name = "base_sysutil@" + dir.path();
@@ -529,7 +529,7 @@ TEST(SpareProcess, OneHolderPerNameUntilTheHolderEnds)
 
 // ---------------------------------------------------------------- privileges
 
-TEST(CheckRoot, Table)
+TEST(SysUtilCheckRoot, Table)
 {
     const std::string rootLine = "\"root\" execution of the  program is not permitted.\n"
                                  "The program must be started under an unprivileged user ID to prevent\n"
@@ -585,7 +585,7 @@ uint64_t nowMs()
     return static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
 }
 
-TEST(Clocks, MillisecondsSinceTheEpoch)
+TEST(SysUtilClocks, MillisecondsSinceTheEpoch)
 {
     uint64_t before = nowMs();
     uint64_t a = EH_ToolKit::getSystemTimeInMs();
@@ -600,7 +600,7 @@ TEST(Clocks, MillisecondsSinceTheEpoch)
     EXPECT_LE(b, c);
 }
 
-TEST(Clocks, CurrentLocalTime)
+TEST(SysUtilClocks, CurrentLocalTime)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         time_t t0 = time(nullptr);
@@ -619,7 +619,7 @@ TEST(Clocks, CurrentLocalTime)
     FAIL() << "the clock kept changing seconds";
 }
 
-TEST(Clocks, AbsoluteTimeOutIsNowPlusMilliseconds)
+TEST(SysUtilClocks, AbsoluteTimeOutIsNowPlusMilliseconds)
 {
     const long cases[] = {0, 1, 999, 1500, 2000, 60000};
     for (long ms : cases) {
@@ -636,7 +636,7 @@ TEST(Clocks, AbsoluteTimeOutIsNowPlusMilliseconds)
     }
 }
 
-TEST(Uuid, TimeBasedAndUnique)
+TEST(SysUtilUuid, TimeBasedAndUnique)
 {
     const std::regex form("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-1[0-9a-fA-F]{3}-[89abAB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}");
     std::set<std::string> seen;
@@ -662,7 +662,7 @@ TEST(Uuid, TimeBasedAndUnique)
 
 // ---------------------------------------------------------------- console
 
-TEST(Console, VersionAndHelpTexts)
+TEST(SysUtilConsole, VersionAndHelpTexts)
 {
     testing::internal::CaptureStdout();
     EH_ToolKit::ShowVersionInfo("SorelMarlo", "1.0.2.11");

@@ -36,7 +36,7 @@ struct SplitCase {
     Fields util;
 };
 
-TEST(Split, BothSetsOverTheSameTable)
+TEST(ToolkitSplit, BothSetsOverTheSameTable)
 {
     const SplitCase cases[] = {
         {"a,b", ",", {"a", "b"}, {"a", "b"}},
@@ -61,7 +61,7 @@ TEST(Split, BothSetsOverTheSameTable)
     }
 }
 
-TEST(Split, AppendsToWhatIsThere)
+TEST(ToolkitSplit, AppendsToWhatIsThere)
 {
     Fields f = {"x"};
     EH_ToolKit::Split("a,b", ",", f);
@@ -71,7 +71,7 @@ TEST(Split, AppendsToWhatIsThere)
 
 // ---------------------------------------------------------------- text
 
-TEST(Trim, RemovesTheWhitespaceSetAtBothEnds)
+TEST(ToolkitTrim, RemovesTheWhitespaceSetAtBothEnds)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"  abc  ", "abc"},
@@ -86,7 +86,7 @@ TEST(Trim, RemovesTheWhitespaceSetAtBothEnds)
         EXPECT_EQ(EH_ToolKit::Trim(c.first), c.second) << "'" << c.first << "'";
 }
 
-TEST(Replace, NonOverlappingLeftToRight)
+TEST(ToolkitReplace, NonOverlappingLeftToRight)
 {
     struct Case {
         const char *str, *src, *dest, *want;
@@ -102,7 +102,7 @@ TEST(Replace, NonOverlappingLeftToRight)
         EXPECT_EQ(Replace(c.str, c.src, c.dest), c.want) << c.str;
 }
 
-TEST(CompareNoCase, AsciiCaseOnly)
+TEST(ToolkitCompareNoCase, AsciiCaseOnly)
 {
     EXPECT_TRUE(EH_ToolKit::CompareNoCase("On", "oN"));
     EXPECT_TRUE(EH_ToolKit::CompareNoCase("", ""));
@@ -112,7 +112,7 @@ TEST(CompareNoCase, AsciiCaseOnly)
 
 // ---------------------------------------------------------------- hexadecimal
 
-TEST(Hex, ToStringWithAndWithoutSeparator)
+TEST(ToolkitHex, ToStringWithAndWithoutSeparator)
 {
     const unsigned char bytes[] = {0x0A, 0xFF, 0x00, 0x7B};
     char out[32];
@@ -127,7 +127,7 @@ TEST(Hex, ToStringWithAndWithoutSeparator)
     EXPECT_STREQ(out, "0A");
 }
 
-TEST(Hex, ToStringOfZeroBytesWritesNothing)
+TEST(ToolkitHex, ToStringOfZeroBytesWritesNothing)
 {
     const unsigned char bytes[] = {0x01};
     char out[4] = {'q', 'q', 'q', '\0'};
@@ -143,7 +143,7 @@ struct HexParseCase {
     std::vector<unsigned char> bytes;
 };
 
-TEST(Hex, FromStringTable)
+TEST(ToolkitHex, FromStringTable)
 {
     const HexParseCase cases[] = {
         {"0A FF 10", false, 8, 3, {0x0A, 0xFF, 0x10}},
@@ -181,7 +181,7 @@ TEST(Hex, FromStringTable)
     }
 }
 
-TEST(Hex, RoundTrip)
+TEST(ToolkitHex, RoundTrip)
 {
     unsigned char bytes[256];
     for (int i = 0; i < 256; ++i)
@@ -193,7 +193,7 @@ TEST(Hex, RoundTrip)
     EXPECT_EQ(0, std::memcmp(bytes, back, 256));
 }
 
-TEST(CheckSum, ByteSumModulo65536)
+TEST(ToolkitCheckSum, ByteSumModulo65536)
 {
     const unsigned char small[] = {0x01, 0x02, 0xFF};
     EXPECT_EQ(EH_ToolKit::CheckSum(small, 3), 0x102);
@@ -204,7 +204,7 @@ TEST(CheckSum, ByteSumModulo65536)
 
 // ---------------------------------------------------------------- numbers
 
-TEST(Numbers, ToolkitStringToIntTable)
+TEST(ToolkitNumbers, ToolkitStringToIntTable)
 {
     struct Case {
         const char *text;
@@ -231,7 +231,7 @@ TEST(Numbers, ToolkitStringToIntTable)
     }
 }
 
-TEST(Numbers, ToolkitStringToUIntTable)
+TEST(ToolkitNumbers, ToolkitStringToUIntTable)
 {
     struct Case {
         const char *text;
@@ -255,7 +255,7 @@ TEST(Numbers, ToolkitStringToUIntTable)
     }
 }
 
-TEST(Numbers, ToolkitStringToDoubleFallbacks)
+TEST(ToolkitNumbers, ToolkitStringToDoubleFallbacks)
 {
     struct Case {
         const char *text;
@@ -280,7 +280,7 @@ TEST(Numbers, ToolkitStringToDoubleFallbacks)
     }
 }
 
-TEST(Numbers, UtilConversionsReportThroughError)
+TEST(ToolkitNumbers, UtilConversionsReportThroughError)
 {
     struct IntCase {
         const char *text;
@@ -314,7 +314,7 @@ TEST(Numbers, UtilConversionsReportThroughError)
     EXPECT_EQ(err, 0);
 }
 
-TEST(Numbers, Rendering)
+TEST(ToolkitNumbers, Rendering)
 {
     EXPECT_EQ(EH_ToolKit::IntToString(-42), "-42");
     EXPECT_EQ(EH_ToolKit::IntToString(0), "0");
@@ -333,13 +333,13 @@ TEST(Numbers, Rendering)
 
 // ---------------------------------------------------------------- hub messages
 
-TEST(Builders, ReqMsgIsOneSortedLine)
+TEST(ToolkitBuilders, ReqMsgIsOneSortedLine)
 {
     EXPECT_EQ(EH_ToolKit::CreateReqJsonMsg("GET_CCU_INFO", "{\"b\":1,\"a\":[1,2]}", "NV_Config", "0"),
               "{\"arg\":{\"a\":[1,2],\"b\":1},\"nodeid\":\"0\",\"opcode\":\"GET_CCU_INFO\",\"requester\":\"NV_Config\"}");
 }
 
-TEST(Builders, ArgTextReadAsJsonOrKeptAsString)
+TEST(ToolkitBuilders, ArgTextReadAsJsonOrKeptAsString)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"hello", "\"hello\""},
@@ -357,7 +357,7 @@ TEST(Builders, ArgTextReadAsJsonOrKeptAsString)
     }
 }
 
-TEST(Builders, StyledWithReqId)
+TEST(ToolkitBuilders, StyledWithReqId)
 {
     EXPECT_EQ(EH_ToolKit::CreateReqJsonMsgWithReqId("OPEN_NET_CHANNEL", "{\"time\":60}", "NV_Server", "7", "r1"),
               "{\n"
@@ -379,7 +379,7 @@ TEST(Builders, StyledWithReqId)
               "}");
 }
 
-TEST(Builders, ArgJsonIsUsedAsGiven)
+TEST(ToolkitBuilders, ArgJsonIsUsedAsGiven)
 {
     Json::Value arg(Json::objectValue);
     arg["devid"] = "AA:BB";
@@ -399,7 +399,7 @@ TEST(Builders, ArgJsonIsUsedAsGiven)
     EXPECT_NE(b.find("\"reqId\" : \"q\""), std::string::npos) << b;
 }
 
-TEST(Builders, RespStatusOnlyMinusOneFails)
+TEST(ToolkitBuilders, RespStatusOnlyMinusOneFails)
 {
     const std::pair<int, const char *> cases[] = {{0, "success"}, {1, "success"}, {-2, "success"}, {-1, "failed"}};
     for (const auto &c : cases) {
@@ -413,7 +413,7 @@ TEST(Builders, RespStatusOnlyMinusOneFails)
     }
 }
 
-TEST(Builders, JsonToStringIsCompactAndTrimmed)
+TEST(ToolkitBuilders, JsonToStringIsCompactAndTrimmed)
 {
     Json::Value v(Json::objectValue);
     v["z"] = 1;
@@ -425,7 +425,7 @@ TEST(Builders, JsonToStringIsCompactAndTrimmed)
 
 // ---------------------------------------------------------------- versions
 
-TEST(Versions, GetVersionInfoTable)
+TEST(ToolkitVersions, GetVersionInfoTable)
 {
     struct Case {
         const char *text;
@@ -456,7 +456,7 @@ TEST(Versions, GetVersionInfoTable)
     }
 }
 
-TEST(Versions, CompareTable)
+TEST(ToolkitVersions, CompareTable)
 {
     struct Case {
         const char *check, *base;
@@ -475,7 +475,7 @@ TEST(Versions, CompareTable)
         EXPECT_EQ(EH_ToolKit::CompareVersion(c.check, c.base), c.want) << c.check << " vs " << c.base;
 }
 
-TEST(Versions, MatchTable)
+TEST(ToolkitVersions, MatchTable)
 {
     struct Case {
         const char *version, *pattern;
@@ -495,7 +495,7 @@ TEST(Versions, MatchTable)
 
 // ---------------------------------------------------------------- checksums
 
-TEST(Crc, TableFollowsTheGeneratingRule)
+TEST(ToolkitCrc, TableFollowsTheGeneratingRule)
 {
     EXPECT_EQ(EH_ToolKit::ms_uiCrc32Tab[1], 0x77073096u);
     EXPECT_EQ(EH_ToolKit::ms_uiCrc32Tab[255], 0x2D02EF8Du);
@@ -507,7 +507,7 @@ TEST(Crc, TableFollowsTheGeneratingRule)
     }
 }
 
-TEST(Crc, CheckValues)
+TEST(ToolkitCrc, CheckValues)
 {
     const unsigned char check[] = "123456789";
     EXPECT_EQ(EH_ToolKit::CreateCrc32(check, 9), 0xCBF43926u);
@@ -521,7 +521,7 @@ TEST(Crc, CheckValues)
     EXPECT_EQ(EH_ToolKit::CreateCrc32(fox, 43), 0x414FA339u);
 }
 
-TEST(Crc, XmodemByteStepMatchesBitwiseForm)
+TEST(ToolkitCrc, XmodemByteStepMatchesBitwiseForm)
 {
     // Reference: polynomial 0x1021, initial 0, bit by bit.
     auto bitwise = [](const unsigned char *p, unsigned n) {
