@@ -9,6 +9,12 @@
 // arrival order. S_Working is updated on the library thread before the event
 // is queued, so a subTopic made by the handler sees the new state. The
 // library's own log lines are written on the library thread as before.
+// sendMsg reports the connected state from S_Working for the same reason.
+//
+// Subscription wait: subTopic waits for the broker's answer (the OPT_SUB
+// success/failure callback), not for the request to be written; see
+// TokenWaiter. A local discon() clears S_Working, since the library calls
+// no callback for a disconnect it was asked for.
 //
 // S_client. destroy/reinit/init replace the library handle while the hub
 // thread, the dispatcher and the debug port may be publishing or
