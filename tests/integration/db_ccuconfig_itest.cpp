@@ -320,6 +320,11 @@ TEST_F(CcuConfigTest, WithoutConnectionEveryCallWarnsAndTheLockStaysFree)
     std::string error;
     EXPECT_TRUE(transactionStartsFromAnotherThread(cfg->db, &error));
     EXPECT_EQ("EXCEPTION:connection instance is NULL", error);
+    // With the server back, another thread runs a whole transaction.
+    EH_Settings::set(settings);
+    ASSERT_EQ(0, cfg->Open());
+    EXPECT_TRUE(transactionStartsFromAnotherThread(cfg->db, &error));
+    EXPECT_EQ("", error);
 }
 
 TEST_F(CcuConfigTest, ConnectionOpensOnFirstUseOnceTheDatabaseIsReachable)
