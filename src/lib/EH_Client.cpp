@@ -115,11 +115,16 @@ int EH_Client::init(std::string ccuId, std::string accessKey, EH_ClientCallBackH
     // Joinable, through ACE's thread manager: at process exit the manager
     // joins the thread before ACE's own objects are torn down (the thread
     // still runs ACE's per-thread clean-up after the client is deleted).
+    {
+        std::lock_guard<std::mutex> lock(lifeMutex);
+        threadStarted = true;
+    }
     if (ACE_Thread_Manager::instance()->spawn(&EH_Client::run0, this, THR_NEW_LWP | THR_JOINABLE) == -1) {
         EH_DEBUG("create client thread failed:%s.\n", strerror(errno));
+        std::lock_guard<std::mutex> lock(lifeMutex);
+        threadStarted = false;
         return -1;
     }
-    threadStarted = true;
     return 0;
 }
 
