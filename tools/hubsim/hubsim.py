@@ -548,6 +548,13 @@ class Sim:
             conn.send_msg({"nodeid": "*", "opcode": reply_opcode,
                            "status": "success" if ok else "failed",
                            "arg": "login success" if ok else "invalid account"})
+            # After a login the hub reports its pending new devices (none
+            # here), so later joins reach the gateway through
+            # NEW_DEVICES_NOTIFY as they do with a real hub.
+            if ok and self.args.initial_new_devices:
+                conn.send_msg({"nodeid": "*", "opcode": "NEW_DEVICES",
+                               "arg": {"new_devices": [], "new_central_ac_gws": [],
+                                       "new_central_ac_indoorunits": []}})
         if close:
             conn.close()
 
@@ -989,6 +996,8 @@ def main(argv=None):
     p.add_argument("--pg", default=None, help="libpq conninfo: mirror the home into the hub tables")
     p.add_argument("--schema", default=DEFAULT_SCHEMA, help="tables created in --pg mode ('' = none)")
     p.add_argument("--net-open", action="store_true", help="start with the Zigbee network open")
+    p.add_argument("--no-initial-new-devices", dest="initial_new_devices", action="store_false",
+                   help="do not send the (empty) NEW_DEVICES report after a login")
     args = p.parse_args(argv)
 
     with open(args.home, encoding="utf-8") as f:

@@ -1,0 +1,154 @@
+#!/bin/sh
+# The gateway's main job on its embedded defaults, with stand-ins for the
+# outside world, all on loopback: a local mosquitto broker (the cloud side),
+# the hub simulator with the sample home (kept in a throwaway PostgreSQL
+# cluster, as the hub keeps it), and SorelMarlo in a temporary root.
+#
+#   scripts/demo.sh          run the tour, then keep running until Ctrl-C
+#   scripts/demo.sh --once   run the tour and stop (used by the test suite)
+#   SOREL_DEMO_NOBUILD=1     use the binaries already in build/ (no install, no build)
+#
+# Lines marked [cloud] are what the gateway publishes (mosquitto_sub on
+# T/#); [gateway] lines are the daemon's log (INFO and above, prefix cut).
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+once=0
+[ "${1:-}" = "--once" ] && once=1
+build=${SOREL_DEMO_BUILD:-$top/build}
+
+if [ -z "${SOREL_DEMO_NOBUILD:-}" ]; then
+    "$top/scripts/install-deps.sh"
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target SorelMarlo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+fi
+
+work=$(mktemp -d /tmp/sorel-demo-XXXXXX)
+chmod 755 "$work"
+pids=""
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null || true; done
+    [ -d "$work/pg" ] && "$top/scripts/pg_cluster.sh" stop "$work/pg" >/dev/null 2>&1 || true
+    wait 2>/dev/null || true
+    [ -n "${SOREL_KEEP_DEMO:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+wait_for() { # file text seconds
+    n=0
+    while ! grep -q -- "$2" "$1" 2>/dev/null; do
+        n=$((n + 1))
+        [ $n -gt $(($3 * 10)) ] && { echo "demo: timed out waiting for '$2' in $1" >&2; return 1; }
+        sleep 0.1
+    done
+}
+step() { printf '\n==== %s\n' "$*"; }
+
+ccuid=0123
+T="v3/dev/sorelGateway/SOREL-CCU:9:$ccuid"
+
+# The cloud's broker.
+mport=$(free_port)
+{
+    echo "listener $mport 127.0.0.1"
+    echo "allow_anonymous true"
+    echo "persistence false"
+    echo "log_dest file $work/mosquitto.log"
+    [ "$(id -u)" -eq 0 ] && echo "user root"
+} > "$work/mosquitto.conf"
+mosquitto -c "$work/mosquitto.conf" </dev/null >/dev/null 2>&1 &
+pids="$pids $!"
+
+# The hub's database.
+"$top/scripts/pg_cluster.sh" start "$work/pg" >/dev/null
+pgport=$(cat "$work/pg/port")
+psql -q -h 127.0.0.1 -p "$pgport" -U postgres -c "CREATE DATABASE nvhome" >/dev/null
+
+# The hub.
+python3 "$top/tools/hubsim/hubsim.py" --ready-file "$work/hubsim.ready" \
+    --pg "host=127.0.0.1 port=$pgport dbname=nvhome user=postgres" </dev/null >/dev/null 2>"$work/hubsim.log" &
+pids="$pids $!"
+wait_for "$work/hubsim.ready" HUBSIM 20
+hubport=$(awk '{print $3}' "$work/hubsim.ready")
+ctl=$(awk '{print $5}' "$work/hubsim.ready")
+hub() { python3 "$top/tools/hubsim/hubctl.py" "$ctl" "$@" >/dev/null; }
+
+# The gateway's root: hub id and configuration.
+root="$work/root"
+mkdir -p "$root/etc" "$root/home/nv/Vela/config"
+echo "$ccuid" > "$root/etc/nv_ccuid"
+cat > "$root/home/nv/Vela/config/mq_config.json" <<JSON
+{
+  "broker_addr": "",
+  "log_level": "D",
+  "req_queue_size": 0,
+  "hub_port": $hubport,
+  "cloud_broker": "127.0.0.1:$mport",
+  "db_port": $pgport,
+  "db_user": "postgres"
+}
+JSON
+
+# What the cloud sees.
+mosquitto_sub -h 127.0.0.1 -p "$mport" -v -t "$T/#" 2>/dev/null | sed -u -e '/^$/d' -e 's/^/[cloud] /' &
+pids="$pids $!"
+sleep 0.3
+
+step "starting SorelMarlo (hub id $ccuid, hub on 127.0.0.1:$hubport, broker on 127.0.0.1:$mport)"
+SOREL_ROOT="$root" "$build/src/SorelMarlo" </dev/null >/dev/null 2>"$work/gateway.log" &
+gw=$!
+pids="$pids $gw"
+tail -n +1 -f "$work/gateway.log" 2>/dev/null \
+    | grep --line-buffered -E '^(INFO|NOTICE|WARNING|ERROR)' \
+    | sed -u -E 's/^([A-Z]+) +[0-9]+ [0-9]+ [^ ]+ [^ ]+ [^#]*# /[gateway] \1 /' &
+pids="$pids $!"
+wait_for "$work/gateway.log" "sub topic Many success" 20
+wait_for "$work/gateway.log" "handleSyncInfo" 20
+sleep 1
+
+step "the hub reports its rooms; the gateway creates its fixed room"
+hub '{"cmd":"sync_push"}'
+wait_for "$work/gateway.log" "roomid:1." 10 || true
+sleep 1
+
+step "the cloud opens the Zigbee network; a one-gang switch joins"
+mosquitto_pub -h 127.0.0.1 -p "$mport" -t "$T/downward" \
+    -m '{"data":{"devID":"","svcs":[{"cmds":[{"key":"Set_Zigbee_Net","val":"1"}]}]}}'
+wait_for "$work/gateway.log" "OPEN_NET_CHANNEL  discoveryEnable" 10
+hub '{"cmd":"join","mac":"00:12:4B:00:1C:A1:B2:81"}'
+wait_for "$work/gateway.log" "to Vela cloud success" 10
+sleep 1
+
+step "state changes of several device kinds"
+hub push SWITCH 11 '"OFF"'
+hub push SENSOR_BOOL 24 '"1"'
+hub push DIMMABLE_LIGHT_STATUS 23 '{"on": false, "bri": 35}'
+hub push FAN_COIL_STATUS 29 '{"on": false, "fan_speed": "HIGH", "room_temperature": 24, "setting_temperature": 22, "run_model": "COLD", "timing_shutdown": {"time": "00:00", "enable": false}}'
+hub push CENTRAL_AC_INDOOR_UNIT_STATUS 101 '{"online": true, "on": false, "roomTemperature": 25, "settingTemperature": 23, "runModel": "HOT", "fanSpeed": "HIGH"}'
+sleep 1
+
+step "a three-gang switch goes offline"
+hub '{"cmd":"online","mac":"00:12:4B:00:1C:A1:B2:03","online_status":2}'
+sleep 1
+
+step "the cloud removes the switch that joined"
+mosquitto_pub -h 127.0.0.1 -p "$mport" -t "$T/downward" \
+    -m '{"data":{"devID":"","svcs":[{"cmds":[{"key":"_RemoveChild","val":"00124B001CA1B281"}]}]}}'
+sleep 2
+
+cat <<TXT
+
+==== the gateway keeps running
+Send it a command yourself, for example:
+  mosquitto_pub -h 127.0.0.1 -p $mport -t '$T/downward' -m '{"data":{"devID":"","svcs":[{"cmds":[{"key":"Set_Zigbee_Net","val":"0"}]}]}}'
+Drive the hub simulator:
+  python3 $top/tools/hubsim/hubctl.py $ctl push SWITCH 12 '"ON"'
+  python3 $top/tools/hubsim/hubctl.py $ctl '{"cmd":"join","mac":"00:12:4B:00:1C:A1:B2:82"}'
+The full log is $work/gateway.log.
+TXT
+[ $once -eq 1 ] && exit 0
+echo "Ctrl-C stops everything."
+wait "$gw"
