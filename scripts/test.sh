@@ -17,6 +17,7 @@ cmake --build "$build" -j "$jobs"
 cd "$build"
 if [ -n "$san" ]; then
     export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp ${TSAN_OPTIONS:-}"
+    export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp ${LSAN_OPTIONS:-}"
     ctest -j "$jobs" --output-on-failure --timeout 600 "$@"
 else
     ctest -j "$jobs" --output-on-failure "$@"

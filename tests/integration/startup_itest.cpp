@@ -2,6 +2,8 @@
 #include "Daemon.h"
 #include "TempRoot.h"
 
+#include "EH_Json.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -113,5 +115,27 @@ TEST(Startup, MissingHubIdEndsWithStatus1)
     size_t cause = err.find("# cannot find ccuid,is a sorel ccu machine ???");
     ASSERT_NE(std::string::npos, cause) << err;
     EXPECT_NE(std::string::npos, err.find("# mqtt init failed.\n", cause)) << err;
+}
+}
+
+namespace {
+TEST(Startup, AlternateEditionNeedsTheHubDatabase)
+{
+    TempRoot root;
+    prepare(root);
+    Json::Value cfg;
+    EH::parseJson(root.read(TempRoot::configPath()), cfg);
+    cfg["db_port"] = freeLoopbackPort(); // nothing listens there
+    root.writeConfig(cfg);
+    std::string err;
+    EXPECT_EQ(255, Daemon::runToExit("SorelPellin", root.path(), {}, nullptr, &err));
+    size_t banner = err.find("# Sorel Pellin Starting...Version:1.0.1.3 \n");
+    size_t acquired = err.find("# SorelPellin acquired.\n");
+    size_t failed = err.find("# Ccu Config failed.\n");
+    ASSERT_NE(std::string::npos, banner) << err;
+    ASSERT_NE(std::string::npos, acquired) << err;
+    ASSERT_NE(std::string::npos, failed) << err;
+    EXPECT_LT(acquired, failed);
+    EXPECT_EQ(std::string::npos, err.find("load config failed."));
 }
 }
