@@ -48,6 +48,9 @@ public:
     // Seam: how a cloud publication leaves the adapter (the MQTT client by
     // default); the hub seam is the queue's setHubSender.
     typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
+    // Seam: the mac of a central air-conditioning gateway by its hub node id
+    // (the hub database by default).
+    typedef std::function<std::string(const std::string &nodeId)> CentralAcGwMacLookup;
 
     static MQ_CCU_Adapter *GetInstance();
 
@@ -58,6 +61,7 @@ public:
     int open(void *args = 0) override;
     void Http_equest();
     void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
+    void setCentralAcGwMacLookup(CentralAcGwMacLookup lookup) { centralAcGwMacLookup = lookup; }
 
     // ---- Hub side -------------------------------------------------------
     virtual void onClientStatusChanged(EH_Client::ClientStatus currentStatus) override;
@@ -156,6 +160,7 @@ public:
 private:
     ACE_Recursive_Thread_Mutex modelLock;
     CloudPublisher cloudPublisher;
+    CentralAcGwMacLookup centralAcGwMacLookup;
 };
 
 #endif

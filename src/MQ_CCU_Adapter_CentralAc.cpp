@@ -32,7 +32,8 @@ void MQ_CCU_Adapter::SYNC_handle_AcGw_Devices(Json::Value CentralAcGwsDevices)
         NodeId2gwId[nodeId] = gwId;
         LOGD("add ccu system gwId:%s, gwNodeId:%s \n", gwId.c_str(), nodeId.c_str());
         operate2NodeId[nodeId] = "12001";
-        std::string mac = SR_CcuConfig::GetInstance()->getCentralAcGwMac(nodeId);
+        std::string mac = centralAcGwMacLookup ? centralAcGwMacLookup(nodeId)
+                                               : SR_CcuConfig::GetInstance()->getCentralAcGwMac(nodeId);
         nodeId2channelMap[nodeId] = mac + "_1";
         auto bind = hwBindDevMap.find(mac);
         if (bind != hwBindDevMap.end())

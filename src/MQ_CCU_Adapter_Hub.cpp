@@ -28,6 +28,19 @@ const std::set<std::string> &deviceStateOpcodes()
         "FAN_COIL_SET_DELAY_SWITCH_TASK", "FAN_COIL_SET_TEMPERATURE", "FAN_COIL_STATUS"};
     return opcodes;
 }
+
+// Runs its action when the scope ends, also when a handler throws on an
+// unreadable message.
+template <class F>
+struct ScopeEnd {
+    F f;
+    ~ScopeEnd() { f(); }
+};
+template <class F>
+ScopeEnd<F> atScopeEnd(F f)
+{
+    return ScopeEnd<F>{f};
+}
 }
 
 void MQ_CCU_Adapter::sendDeviceListQuery()
@@ -67,8 +80,10 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
     try {
         if (opcode == "SYNC_INFO") {
+            // The synchronisation ends with this reply even when it cannot be
+            // read; otherwise every later device list would restart it.
+            auto end = atScopeEnd([this] { ccuSyncOK = false; });
             handleSyncInfo(arg, opcode);
-            ccuSyncOK = false;
         } else if (opcode == "SYNC_INFO_PUSH") {
             handleSyncInfo(arg, opcode);
         } else if (opcode == "NEW_DEVICES") {
@@ -76,17 +91,22 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
             newCentralAcDevices = arg["new_central_ac_indoorunits"];
             newCentralAcGwsDevices = arg["new_central_ac_gws"];
             if (handleNewDevices) {
-                handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
-                handleNewDevices = false;
+                {
+                    auto end = atScopeEnd([this] { handleNewDevices = false; });
+                    handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
+                }
                 LOGI("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(hwSubDevs.size()));
             }
         } else if (opcode == "GET_CCU_INFO") {
             handlegwNodeId(arg);
         } else if (opcode == "NEW_DEVICES_NOTIFY") {
+            // The stored lists are used once, also when they cannot be read.
+            auto end = atScopeEnd([this] {
+                newDevices = Json::Value("");
+                newCentralAcDevices = Json::Value("");
+                newCentralAcGwsDevices = Json::Value("");
+            });
             handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
-            newDevices = Json::Value("");
-            newCentralAcDevices = Json::Value("");
-            newCentralAcGwsDevices = Json::Value("");
         } else if (opcode == "ZIGBEE_DEV_JOIN_NOTIFY") {
             handle_Dev_Join_Notify(arg);
         } else if (opcode == "GET_ZIGBEE_DEVS_HW_INFO") {

@@ -1,0 +1,198 @@
+// Shared pieces of the adapter tests: one adapter per test with its hub and
+// cloud seams recorded, a temporary root for the state files, and helpers
+// that play the hub and the cloud.
+#ifndef ADAPTER_FIXTURE_H
+#define ADAPTER_FIXTURE_H
+
+#include "EH_Json.h"
+#include "LogCapture.h"
+#include "MQ_CCU_Adapter.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace adaptertest {
+
+const char kTopic[] = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
+const char kGwId[] = "A1B2C3D4E5F6";
+const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
+const char kRoomFile[] = "/home/nv/Vela/config/nv_hwroomid.json";
+
+struct HubReq {
+    std::string nodeid, opcode, arg, requester;
+    bool operator==(const HubReq &o) const
+    {
+        return std::tie(nodeid, opcode, arg, requester) == std::tie(o.nodeid, o.opcode, o.arg, o.requester);
+    }
+};
+inline std::ostream &operator<<(std::ostream &o, const HubReq &r)
+{
+    return o << "{" << r.nodeid << " " << r.opcode << " " << r.arg << " " << r.requester << "}";
+}
+
+struct CloudMsg {
+    std::string topic, payload;
+    bool operator==(const CloudMsg &o) const { return topic == o.topic && payload == o.payload; }
+};
+inline std::ostream &operator<<(std::ostream &o, const CloudMsg &m)
+{
+    return o << "{" << m.topic << " " << m.payload << "}";
+}
+
+inline std::string T(const std::string &suffix) { return std::string(kTopic) + suffix; }
+
+inline Json::Value J(const std::string &text)
+{
+    Json::Value v;
+    if (!EH::parseJson(text, v))
+        ADD_FAILURE() << "test JSON does not parse: " << text;
+    return v;
+}
+
+class AdapterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root.activate();
+        a.reset(new MQ_CCU_Adapter());
+        a->gw_id = kGwId;
+        a->pushTopic = a->subTopic = kTopic;
+        a->willTopic = T("/offline");
+        a->setHubSender([this](const std::string &n, const std::string &o, const std::string &arg,
+                               const std::string &r) {
+            std::lock_guard<std::mutex> lock(m);
+            hub.push_back({n, o, arg, r});
+            cv.notify_all();
+            return 0;
+        });
+        a->setCloudPublisher([this](const std::string &topic, const std::string &payload) {
+            std::lock_guard<std::mutex> lock(m);
+            cloud.push_back({topic, payload});
+            cv.notify_all();
+            return publishResult;
+        });
+        a->setCentralAcGwMacLookup([this](const std::string &node) {
+            auto it = acGwMacs.find(node);
+            return it == acGwMacs.end() ? std::string() : it->second;
+        });
+    }
+
+    void TearDown() override
+    {
+        if (workerStarted) {
+            a->msg_queue()->deactivate();
+            a->wait();
+        }
+        a.reset();
+    }
+
+    // The paced queue's worker, joinable so the test can end it.
+    void startWorker()
+    {
+        ASSERT_EQ(0, a->activate(THR_NEW_LWP | THR_JOINABLE, 1));
+        workerStarted = true;
+    }
+
+    void hubMsg(const std::string &nodeId, const std::string &opcode, const std::string &argJson,
+                const std::string &status = "")
+    {
+        a->onRecvMsg(nodeId, opcode, J(argJson), status);
+    }
+    void hubMsgValue(const std::string &nodeId, const std::string &opcode, const Json::Value &arg,
+                     const std::string &status = "")
+    {
+        a->onRecvMsg(nodeId, opcode, arg, status);
+    }
+    void cloudCmd(const std::string &payload) { a->onCloudMsgRecv(payload, T("/downward")); }
+    static std::string gatewayCmd(const std::string &key, const std::string &val)
+    {
+        return "{\"data\":{\"devID\":\"\",\"svcs\":[{\"cmds\":[{\"key\":\"" + key + "\",\"val\":\"" + val +
+               "\"}]}]}}";
+    }
+
+    std::vector<HubReq> hubSent()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return hub;
+    }
+    std::vector<CloudMsg> published()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return cloud;
+    }
+    std::vector<CloudMsg> publishedOn(const std::string &suffix)
+    {
+        std::vector<CloudMsg> out;
+        for (const CloudMsg &c : published())
+            if (c.topic == T(suffix))
+                out.push_back(c);
+        return out;
+    }
+    std::vector<HubReq> hubSentOp(const std::string &opcode)
+    {
+        std::vector<HubReq> out;
+        for (const HubReq &r : hubSent())
+            if (r.opcode == opcode)
+                out.push_back(r);
+        return out;
+    }
+    void clearSent()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        hub.clear();
+        cloud.clear();
+    }
+    bool waitHub(size_t n, int ms = 3000)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return hub.size() >= n; });
+    }
+
+    // The fixed room file with one room.
+    void writeRoomFile(const std::string &roomId)
+    {
+        root.write(kRoomFile, "[{\"roomid\":\"" + roomId + "\",\"name\":\"Marlo\xe7\x89\xb9\"}]");
+    }
+
+    // Logs the adapter in to the hub and answers the device-list query with
+    // `devices` and "SYNC_INFO" with `sync`; the hub traffic is then cleared.
+    void syncWith(const std::string &devices, const std::string &sync)
+    {
+        a->onClientStatusChanged(EH_Client::WORKING);
+        hubMsg("*", "GET_ZIGBEE_DEVS_HW_INFO", devices, "success");
+        hubMsg("*", "SYNC_INFO", sync, "success");
+        clearSent();
+    }
+
+    bool hasDevice(const std::string &sn)
+    {
+        return a->hwSubDevs.count(sn) != 0;
+    }
+
+    LogCapture quietLog;   // keeps the test output readable
+    TempRoot root;
+    std::unique_ptr<MQ_CCU_Adapter> a;
+    std::map<std::string, std::string> acGwMacs;
+    int publishResult = 0;
+    bool workerStarted = false;
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<HubReq> hub;
+    std::vector<CloudMsg> cloud;
+};
+
+}
+
+#endif
