@@ -84,6 +84,7 @@ protected:
         db = std::make_unique<PgDatabase>();
         HubSimOptions o;
         o.pgConninfo = db->adminConnectionString();
+        o.extraArgs.push_back("--no-initial-new-devices");
         sim = std::make_unique<HubSim>(o);
         ASSERT_TRUE(sim->started()) << sim->error();
         gw = std::make_unique<Gateway>(sim->hubPort());

@@ -106,8 +106,19 @@ private:
     bool m_eof = false;
 };
 
+// These tests read the hub's messages one by one; the empty NEW_DEVICES
+// report after each login is checked on its own below.
+HubSimOptions quietOptions()
+{
+    HubSimOptions o;
+    o.extraArgs.push_back("--no-initial-new-devices");
+    return o;
+}
+
 class HubSimTest : public ::testing::Test {
 protected:
+    HubSimTest() : sim(quietOptions()) {}
+
     void SetUp() override { ASSERT_TRUE(sim.started()) << sim.error(); }
 
     // A connected, logged-in peer.
@@ -171,7 +182,7 @@ TEST_F(HubSimTest, NothingIsAnsweredBeforeLogin)
 
 TEST(HubSimAccessKey, AccessKeyLoginIsCheckedAndAnsweredAsLogin)
 {
-    HubSimOptions o;
+    HubSimOptions o = quietOptions();
     o.accessKey = "key-0123";
     HubSim sim(o);
     ASSERT_TRUE(sim.started()) << sim.error();
@@ -472,3 +483,21 @@ TEST_F(HubSimTest, CloseConnectionEndsTheLinkAndTheGatewayMayComeBack)
 }
 
 }  // namespace
+
+TEST(HubSimNewDevices, EveryLoginIsFollowedByAnEmptyNewDevicesReport)
+{
+    HubSim sim;
+    ASSERT_TRUE(sim.started()) << sim.error();
+    for (int round = 0; round < 2; ++round) {
+        Peer p(sim.hubPort());
+        ASSERT_TRUE(p.ok());
+        p.write(kLogin);
+        Json::Value login = p.msg();
+        EXPECT_EQ("success", login["status"].asString()) << login;
+        Json::Value nd = p.msg();
+        EXPECT_EQ("NEW_DEVICES", nd["opcode"].asString()) << nd;
+        EXPECT_EQ(Json::Value(Json::arrayValue), nd["arg"]["new_devices"]);
+        EXPECT_EQ(Json::Value(Json::arrayValue), nd["arg"]["new_central_ac_gws"]);
+        EXPECT_EQ(Json::Value(Json::arrayValue), nd["arg"]["new_central_ac_indoorunits"]);
+    }
+}
