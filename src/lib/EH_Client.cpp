@@ -25,6 +25,19 @@ const int kRecvTimeoutSec = 2;
 const char kMask[] = "******";
 const char kSpace[] = " \a\b\f\n\r\t\v";
 
+// Dropped text from the hub is logged only this far: the system log falls
+// back to the console when it cannot take a record, and a peer's megabyte
+// written there held this thread (and every other logging thread) for
+// seconds.
+const size_t kMaxLoggedText = 2048;
+
+std::string forLog(const std::string &s)
+{
+    if (s.size() <= kMaxLoggedText)
+        return s;
+    return s.substr(0, kMaxLoggedText) + "...(" + std::to_string(s.size()) + " bytes)";
+}
+
 std::string trimmed(const std::string &s)
 {
     std::string::size_type b = s.find_first_not_of(kSpace);
@@ -379,7 +392,7 @@ void EH_Client::onBytesReceived(const char *data, size_t len)
         if (!t.empty() && t[0] == '!') {
             processRecvMsg(t.substr(1));
         } else {
-            EH_DEBUG("recv invaild msg:%s.\n", t.c_str());
+            EH_DEBUG("recv invaild msg:%s.\n", forLog(t).c_str());
         }
     }
 }
@@ -395,7 +408,7 @@ int EH_Client::parseRecvMsg(const std::string &text, std::string &nodeId, std::s
 {
     Json::Value root;
     if (!EH::parseJson(text, root) || !root.isObject()) {
-        EH_DEBUG("Message format is wrong.primary msg is: %s\n", text.c_str());
+        EH_DEBUG("Message format is wrong.primary msg is: %s\n", forLog(text).c_str());
         return -1;
     }
     try {
@@ -404,7 +417,7 @@ int EH_Client::parseRecvMsg(const std::string &text, std::string &nodeId, std::s
         status = EH::textOf(root["status"]);
         arg = root["arg"];
     } catch (const std::exception &) {
-        EH_DEBUG("Messege is not match with our protocol. primary msg is:%s\n", text.c_str());
+        EH_DEBUG("Messege is not match with our protocol. primary msg is:%s\n", forLog(text).c_str());
         return -1;
     }
     return 0;
@@ -414,7 +427,7 @@ void EH_Client::processRecvMsg(const std::string &text)
 {
     ClientStatus st = currentStatus.load();
     if (st != LOGINING && st != WORKING) {
-        EH_DEBUG("client status not in WORKING,drop recv msg:%s.\n", text.c_str());
+        EH_DEBUG("client status not in WORKING,drop recv msg:%s.\n", forLog(text).c_str());
         return;
     }
     std::string nodeId, opcode, status;
