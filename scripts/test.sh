@@ -16,9 +16,9 @@ cmake --build "$build" -j "$jobs"
 # they run in parallel. Sanitizer builds get more time per test.
 cd "$build"
 if [ -n "$san" ]; then
-    export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp ${TSAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp ${LSAN_OPTIONS:-}"
-    ctest -j "$jobs" --output-on-failure --timeout 600 "$@"
+    export SOREL_TEST_TIME_SCALE=${SOREL_TEST_TIME_SCALE:-4}
+    ctest -j "$jobs" --output-on-failure --timeout 900 "$@"
 else
     ctest -j "$jobs" --output-on-failure "$@"
 fi

@@ -64,6 +64,7 @@ int MQ_CCU_Adapter::open(void *)
     // 3.
     if (ccuId.empty()) {
         LOGE("cannot find ccuid,is a sorel ccu machine ???");
+        stopWorker();
         return -1;
     }
     // 4.

@@ -33,7 +33,15 @@ MQ_CCU_RequestQueue::~MQ_CCU_RequestQueue()
 
 int MQ_CCU_RequestQueue::startWorker()
 {
-    return activate(THR_NEW_LWP | THR_DETACHED | THR_INHERIT_SCHED, 1);
+    // Joinable, so that a start-up that fails later can stop it again before
+    // the process exits (ACE's exit-time clean-up must not run under it).
+    return activate(THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, 1);
+}
+
+void MQ_CCU_RequestQueue::stopWorker()
+{
+    msg_queue()->deactivate();
+    wait();
 }
 
 int MQ_CCU_RequestQueue::hubRequest(const std::string &nodeid, const std::string &opcode, const std::string &arg,

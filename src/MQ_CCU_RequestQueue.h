@@ -31,8 +31,10 @@ public:
     int send_Control_Info(std::string wholeMsg);
     int Put(ACE_Message_Block *mblk, ACE_Time_Value *relativeTimeout);
 
-    // Starts the worker (one detached thread); -1 when it cannot start.
+    // Starts the worker (one thread); -1 when it cannot start.
     int startWorker();
+    // Closes the queue and waits for the worker to end.
+    void stopWorker();
     void setHubSender(HubSender sender) { hubSender = sender; }
 
 protected:

@@ -32,6 +32,7 @@ int MQ_CCU_Adapter::open(void *)
     gw_id = EH_ToolKit::GetMacNoSpace();
     if (ccuId.empty()) {
         LOGE("cannot find ccuid,is a sorel ccu machine ???");
+        stopWorker();
         return -1;
     }
     LOGI("start mqtt for ccu:%s \n", ccuId.c_str());

@@ -1,4 +1,5 @@
 #include "Broker.h"
+#include "TestTime.h"
 
 #include "TempRoot.h"
 
@@ -324,7 +325,7 @@ std::string Broker::logText() const
 
 bool Broker::waitForLog(const std::string &text, int timeoutMs, size_t from) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     for (;;) {
         std::string log = logText();
         if (log.size() > from && log.find(text, from) != std::string::npos)

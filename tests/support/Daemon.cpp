@@ -1,4 +1,5 @@
 #include "Daemon.h"
+#include "TestTime.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,7 +114,7 @@ std::string Daemon::stdoutText() const
 
 bool Daemon::waitForLog(const std::string &text, int timeoutMs, size_t from) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     for (;;) {
         std::string s = stderrText();
         if (s.size() > from && s.find(text, from) != std::string::npos)
@@ -164,7 +165,7 @@ std::vector<pid_t> Daemon::threads() const
 
 int Daemon::waitExit(int timeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (m_pid > 0) {
         if (!running())
             break;

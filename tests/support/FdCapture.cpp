@@ -1,4 +1,5 @@
 #include "FdCapture.h"
+#include "TestTime.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ std::string FdCapture::text() const
 
 bool FdCapture::waitFor(const std::string &needle, int timeoutMs) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     while (text().find(needle) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

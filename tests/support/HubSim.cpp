@@ -1,4 +1,5 @@
 #include "HubSim.h"
+#include "TestTime.h"
 
 #include "EH_Json.h"
 
@@ -176,7 +177,7 @@ bool HubSim::start(const HubSimOptions &options)
     ::close(nullFd);
     m_pid = pid;
 
-    auto deadline = Clock::now() + std::chrono::milliseconds(options.startTimeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(options.startTimeoutMs));
     while (Clock::now() < deadline) {
         std::string line = readFile(m_readyPath);
         int hub = 0, control = 0;
@@ -284,7 +285,7 @@ Json::Value HubSim::command(const Json::Value &cmd, int timeoutMs)
         }
         off += static_cast<size_t>(n);
     }
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     size_t eol;
     while ((eol = m_pending.find('\n')) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -409,7 +410,7 @@ Json::Value HubSim::waitForRequest(const std::string &opcode, int timeoutMs)
     Json::Value c(Json::objectValue);
     c["cmd"] = "wait_request";
     c["opcode"] = opcode;
-    c["timeout_ms"] = timeoutMs;
+    c["timeout_ms"] = scaledMs(timeoutMs);
     Json::Value r = command(c, timeoutMs + 5000);
     return r.get("request", Json::Value());
 }
@@ -425,7 +426,7 @@ bool HubSim::waitForLogin(int timeoutMs, int count)
 {
     Json::Value c(Json::objectValue);
     c["cmd"] = "wait_login";
-    c["timeout_ms"] = timeoutMs;
+    c["timeout_ms"] = scaledMs(timeoutMs);
     c["count"] = count;
     return command(c, timeoutMs + 5000).get("ok", false).asBool();
 }

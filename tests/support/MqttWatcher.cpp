@@ -1,4 +1,5 @@
 #include "MqttWatcher.h"
+#include "TestTime.h"
 
 #include <MQTTClient.h>
 
@@ -103,7 +104,7 @@ std::vector<MqttMessage> MqttWatcher::messagesOn(const std::string &topic) const
 std::vector<MqttMessage> MqttWatcher::waitFor(const std::function<bool(const MqttMessage &)> &match, size_t count,
                                               int timeoutMs) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
     std::unique_lock<std::mutex> g(m_mutex);
     for (;;) {
         std::vector<MqttMessage> out;
