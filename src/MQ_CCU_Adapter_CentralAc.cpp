@@ -6,14 +6,12 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "SR_CcuConfig.h"
+#include "MQ_CCU_AdapterLists.h"
 #include "SR_Util.h"
 
 namespace {
-const Json::Value &listOf(const Json::Value &v)
-{
-    static const Json::Value empty(Json::arrayValue);
-    return v.isArray() ? v : empty;
-}
+using adapter_lists::forEachReadable;
+using adapter_lists::listOf;
 
 // The unit's mac: the gateway's mac and the bus address, with a "0" before
 // addresses under 10.
@@ -25,7 +23,7 @@ std::string indoorMac(const std::string &gwMac, const std::string &addr)
 
 void MQ_CCU_Adapter::SYNC_handle_AcGw_Devices(Json::Value CentralAcGwsDevices)
 {
-    for (const Json::Value &gw : listOf(CentralAcGwsDevices)) {
+    forEachReadable(CentralAcGwsDevices, [&](const Json::Value &gw) {
         std::string gwId = EH::textOf(gw["id"]);
         std::string nodeId = EH::textOf(gw["bind_central_ac_gw_node_id"]);
         gwId2NodeId[gwId] = nodeId;
@@ -41,7 +39,7 @@ void MQ_CCU_Adapter::SYNC_handle_AcGw_Devices(Json::Value CentralAcGwsDevices)
                                       EH::textOf(gw["room_id"]), EH::textOf(gw["dev_name"]));
         else
             LOGW("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", mac.c_str());
-    }
+    });
 }
 
 void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, int indoorunitsdevCount,
@@ -54,63 +52,69 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
     int count = indoorunitsdevCount < static_cast<int>(units.size()) ? indoorunitsdevCount : static_cast<int>(units.size());
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     for (int i = 0; i < count; ++i) {
-        const Json::Value &unit = units[static_cast<Json::ArrayIndex>(i)];
-        std::string unitId = EH::textOf(unit["id"]);
-        std::string addr = EH::textOf(unit["indooruint_addr"]);
-        std::string gwId;
-        Json::Value state;
-        if (infocome == 0) {
-            gwId = EH::textOf(unit["bind_central_ac_gw_node_id"]);
-            state = unit["status"];
-        } else {
-            gwId = EH::textOf(unit["central_ac_gw_devid"]);
-            state = unit["indoorunit_state"];
-            devroomid = EH::textOf(unit["room_id"]);
-            devname = EH::textOf(unit["indoorunit_name"]);
-        }
-        LOGD("centralACGwId:%s,indoorunitAddr:%s,indoorunitnodeId:%s \n", gwId.c_str(), addr.c_str(), unitId.c_str());
-        auto gw = gwId2NodeId.find(gwId);
-        if (gw == gwId2NodeId.end()) {
-            LOGW("centralACGwId:%s not in gwId2NodeId.\n", gwId.c_str());
-            continue;
-        }
-        const std::string nodeId = gw->second;
-        if (!operate2NodeId.count(nodeId)) {
-            LOGW("centralAcGwNodeId:%s not in operate2NodeId.\n", nodeId.c_str());
-            continue;
-        }
-        auto chan = nodeId2channelMap.find(nodeId);
-        if (chan == nodeId2channelMap.end()) {
-            LOGW("nodeid:%s not in nodeId2channelMap.\n", nodeId.c_str());
-            continue;
-        }
-        const std::string gwMac = chan->second.substr(0, chan->second.find('_'));
-        indoorunitsId2AddrMap[unitId] = gwMac + "_" + addr;
-        LOGD("indoorunitId:%s .\n", unitId.c_str());
-        const std::string mac = indoorMac(gwMac, addr);
-        const std::string sn = Replace(mac, ":", "");
-        if (ccuDeleteMacs.count(gwMac))
-            continue;
-        controllerModel[gwMac].push_back(sn);
-        auto bind = hwBindDevMap.find(mac);
-        if (bind != hwBindDevMap.end()) {
-            LOGD("centralACGwMac:%s in hwBindDevMap  \n", gwMac.c_str());
-            handleCcuDeviceToHwSubDev("-13", unitId, mac, "1", bind->second.sn, state, devroomid, devname);
-        } else if (!toAdd.count(mac)) {
-            sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
-            rec->dev_model_id = "450401";
-            rec->dev_type = "450401";
-            rec->mac = mac;
-            rec->operatetype = "-13";
-            rec->sn = sn;
-            sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice("-13", unitId, "1", state, devroomid, devname);
-            if (ch)
-                rec->channelDevs["1"] = std::move(ch);
-            toAdd[mac] = std::move(rec);
-            LOGD("\n found JoinDevProductkey for dev:%s,operateid:%s,channel:%s,close zigbee net now. \n", sn.c_str(),
-                 "-13", "1");
+        // A unit that cannot be read is skipped; the others are processed.
+        try {
+            const Json::Value &unit = units[static_cast<Json::ArrayIndex>(i)];
+            std::string unitId = EH::textOf(unit["id"]);
+            std::string addr = EH::textOf(unit["indooruint_addr"]);
+            std::string gwId;
+            Json::Value state;
+            if (infocome == 0) {
+                gwId = EH::textOf(unit["bind_central_ac_gw_node_id"]);
+                state = unit["status"];
+            } else {
+                gwId = EH::textOf(unit["central_ac_gw_devid"]);
+                state = unit["indoorunit_state"];
+                devroomid = EH::textOf(unit["room_id"]);
+                devname = EH::textOf(unit["indoorunit_name"]);
+            }
+            LOGD("centralACGwId:%s,indoorunitAddr:%s,indoorunitnodeId:%s \n", gwId.c_str(), addr.c_str(), unitId.c_str());
+            auto gw = gwId2NodeId.find(gwId);
+            if (gw == gwId2NodeId.end()) {
+                LOGW("centralACGwId:%s not in gwId2NodeId.\n", gwId.c_str());
+                continue;
+            }
+            const std::string nodeId = gw->second;
+            if (!operate2NodeId.count(nodeId)) {
+                LOGW("centralAcGwNodeId:%s not in operate2NodeId.\n", nodeId.c_str());
+                continue;
+            }
+            auto chan = nodeId2channelMap.find(nodeId);
+            if (chan == nodeId2channelMap.end()) {
+                LOGW("nodeid:%s not in nodeId2channelMap.\n", nodeId.c_str());
+                continue;
+            }
+            const std::string gwMac = chan->second.substr(0, chan->second.find('_'));
+            indoorunitsId2AddrMap[unitId] = gwMac + "_" + addr;
+            LOGD("indoorunitId:%s .\n", unitId.c_str());
+            const std::string mac = indoorMac(gwMac, addr);
+            const std::string sn = Replace(mac, ":", "");
+            if (ccuDeleteMacs.count(gwMac))
+                continue;
+            controllerModel[gwMac].push_back(sn);
+            auto bind = hwBindDevMap.find(mac);
+            if (bind != hwBindDevMap.end()) {
+                LOGD("centralACGwMac:%s in hwBindDevMap  \n", gwMac.c_str());
+                handleCcuDeviceToHwSubDev("-13", unitId, mac, "1", bind->second.sn, state, devroomid, devname);
+            } else if (!toAdd.count(mac)) {
+                sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
+                rec->dev_model_id = "450401";
+                rec->dev_type = "450401";
+                rec->mac = mac;
+                rec->operatetype = "-13";
+                rec->sn = sn;
+                sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice("-13", unitId, "1", state, devroomid, devname);
+                if (ch)
+                    rec->channelDevs["1"] = std::move(ch);
+                toAdd[mac] = std::move(rec);
+                LOGD("\n found JoinDevProductkey for dev:%s,operateid:%s,channel:%s,close zigbee net now. \n", sn.c_str(),
+                     "-13", "1");
+            }
+        } catch (const std::exception &e) {
+            LOGW("%s.\n", e.what());
         }
     }
+
     if (!toAdd.empty()) {
         discoveryEnable = true;
         SRdiscover = true;

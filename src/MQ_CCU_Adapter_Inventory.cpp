@@ -6,6 +6,7 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterLists.h"
 #include "SR_Util.h"
 
 #include <vector>
@@ -28,22 +29,31 @@ std::vector<std::string> cloudIds(const sr_handleDeviceInfo::HwSubDev &dev)
     return {dev.sn};
 }
 
-const Json::Value &listOf(const Json::Value &v)
+using adapter_lists::forEachReadable;
+using adapter_lists::listOf;
+
+// Runs its action when the scope ends, also when a handler throws.
+template <class F>
+struct ScopeEnd {
+    F f;
+    ~ScopeEnd() { f(); }
+};
+template <class F>
+ScopeEnd<F> atScopeEnd(F f)
 {
-    static const Json::Value empty(Json::arrayValue);
-    return v.isArray() ? v : empty;
+    return ScopeEnd<F>{f};
 }
 }
 
 int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
 {
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
-    for (const Json::Value &dev : listOf(arg)) {
+    forEachReadable(arg, [&](const Json::Value &dev) {
         std::string mac = EH::textOf(dev["mac"]);
         std::string productId = EH_ToolKit::IntToString(dev["product_id"].asInt());
         Json::Value model = info->Pico_Zu_Wang(productId);
         if (model["dev_model_id"] == Json::Value("-1"))
-            continue;
+            return;
         SRDevmapinfo rec;
         rec.sn = snOf(mac);
         rec.dev_model_id = EH::textOf(model["dev_model_id"]);
@@ -52,7 +62,7 @@ int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
         LOGD("all_devs_info mac:%s productid:%s  dev_model_id:%s.\n", mac.c_str(), productId.c_str(),
              rec.dev_model_id.c_str());
         hwBindDevMap[mac] = rec;
-    }
+    });
     LOGI("load all sub dev,now dev count:%d.\n", static_cast<int>(hwBindDevMap.size()));
     return 0;
 }
@@ -61,18 +71,18 @@ void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
 {
     LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
     std::map<std::string, Json::Value> states;
-    for (const Json::Value &st : listOf(arg["device_status"])) {
+    forEachReadable(arg["device_status"], [&](const Json::Value &st) {
         // A state whose node id is not an integer cannot be matched to a
         // device channel; it is skipped.
         const Json::Value &node = st["nodeid"];
         if (!node.isInt())
-            continue;
+            return;
         states[EH_ToolKit::IntToString(node.asInt())] = st["arg"];
-    }
+    });
     if (opcode == "SYNC_INFO_PUSH")
         Specific_rooms(arg["rooms"]);
 
-    for (const Json::Value &dev : listOf(arg["devices"])) {
+    forEachReadable(arg["devices"], [&](const Json::Value &dev) {
         std::string operateType = EH::textOf(dev["operate_type"]);
         std::string nodeid = EH::textOf(dev["nodeid"]);
         std::string mac = EH::textOf(dev["mac"]);
@@ -87,7 +97,7 @@ void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
             handleCcuDeviceToHwSubDev(operateType, nodeid, mac, channel, sn, state, roomId, name);
         else
             LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", mac.c_str());
-    }
+    });
     SYNC_handle_AcGw_Devices(arg["central_ac_gws"]);
     const Json::Value &units = listOf(arg["central_ac_indoorunits"]);
     if (units.size() >= 1)
@@ -100,17 +110,19 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
     LOGD("handleNewDevice:\n   devices:%s\n   centralACdevices:%s\n   newCentralAcGwsDevices:%s\n",
          EH_ToolKit::JsonToString(devices).c_str(), EH_ToolKit::JsonToString(centralACdevices).c_str(),
          EH_ToolKit::JsonToString(newCentralAcGwsDevices).c_str());
-    for (const Json::Value &gw : listOf(newCentralAcGwsDevices)) {
+    forEachReadable(newCentralAcGwsDevices, [&](const Json::Value &gw) {
         std::string id = EH::textOf(gw["id"]);
         std::string node = EH::textOf(gw["bind_central_ac_gw_node_id"]);
         gwId2NodeId[id] = node;
         NodeId2gwId[node] = id;
         LOGD("add ccu system gwId:%s, gwNodeId:%s \n", id.c_str(), node.c_str());
-    }
+    });
 
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAdd;
-    for (const Json::Value &dev : listOf(devices)) {
+    // The refusals of this pass must not outlive it.
+    auto end = atScopeEnd([this] { ccuDeleteMacs.clear(); });
+    forEachReadable(devices, [&](const Json::Value &dev) {
         std::string operateType = EH::textOf(dev["operate_type"]);
         std::string nodeid = EH::textOf(dev["nodeid"]);
         std::string mac = EH::textOf(dev["mac"]);
@@ -122,11 +134,11 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
         Json::Value state = dev["status"]["arg"];
 
         if (ccuDeleteMacs.count(mac))
-            continue;
+            return;
         if (hwBindDevMap.count(mac)) {
             LOGD("mac:%s in hwBindDevMap  \n", mac.c_str());
             handleCcuDeviceToHwSubDev(operateType, nodeid, mac, channel, sn, state, "-1", "新dev");
-            continue;
+            return;
         }
         auto joined = Join_productid_Map.find(mac);
         std::string productId = joined == Join_productid_Map.end() ? "当前未接入设备" : joined->second;
@@ -159,7 +171,7 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
             ccuDeleteMacs.insert(mac);
             LOGW("ccu dev:%s not valid to add.\n", mac.c_str());
         }
-    }
+    });
     addCCuDevicesToCloud(std::move(toAdd));
     LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(hwSubDevs.size()));
     ccuDeleteMacs.clear();
@@ -280,8 +292,7 @@ void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
 {
     if (!arg.isArray())
         return;
-    for (const Json::Value &dev : arg)
-        handleDevOnlinePush(dev);
+    forEachReadable(arg, [this](const Json::Value &dev) { handleDevOnlinePush(dev); });
 }
 
 void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)

@@ -237,4 +237,20 @@ TEST_F(CentralAc, KnownRecordThenNewDeviceGoOnlineThenJoined)
     EXPECT_EQ(unitList(kGwSn, {"AABBCCDDEEFF01", "AABBCCDDEEFF04"}), sent[2].payload);
 }
 
+
+TEST_F(CentralAc, UnreadableUnitOrGatewayCostsOnlyItself)
+{
+    LogCapture log;
+    hubMsg("*", "SYNC_INFO",
+           "{\"central_ac_gws\":[{\"id\":7},{\"id\":\"gw1\",\"bind_central_ac_gw_node_id\":\"60\",\"room_id\":\"5\","
+           "\"dev_name\":\"AC\"}],\"central_ac_indoorunits\":[" +
+               unitSync("u1", "1", "gw1") + ",[1],{\"id\":\"u9\",\"indooruint_addr\":9}," + unitSync("u2", "2", "gw1") +
+               "]}",
+           "success");
+    EXPECT_TRUE(hasDevice(kGwSn));
+    EXPECT_TRUE(hasDevice("AABBCCDDEEFF01"));
+    EXPECT_TRUE(hasDevice("AABBCCDDEEFF02"));
+    EXPECT_EQ(unitList(kGwSn, {"AABBCCDDEEFF01", "AABBCCDDEEFF02"}), publishedOn("/devicestatechange").at(0).payload);
+}
+
 }

@@ -341,6 +341,63 @@ TEST_F(Inventory, OnlineListWalksEveryElementAndSkipsUnknownDevices)
     EXPECT_TRUE(published().empty());
 }
 
+// ---- Unreadable list elements ----------------------------------------------------------
+
+// One element of a hub list that cannot be read costs only itself.
+TEST_F(Inventory, UnreadableElementsAreSkippedAndTheRestOfTheListIsHandled)
+{
+    const char macB[] = "00:15:8D:00:01:02:03:0B";
+    const std::string bad[] = {"{\"mac\":\"00:01\",\"product_id\":\"3022\"}", "[1]", "{\"mac\":5,\"product_id\":3022}"};
+    for (const std::string &b : bad) {
+        SCOPED_TRACE(b);
+        a->hwBindDevMap.clear();
+        a->hwSubDevs.clear();
+        a->onClientStatusChanged(EH_Client::WORKING);
+        clearSent();
+        LogCapture log;
+        hubMsg("*", "GET_ZIGBEE_DEVS_HW_INFO",
+               "[{\"mac\":\"" + std::string(kMac) + "\",\"product_id\":3022}," + b + ",{\"mac\":\"" + kMac3 +
+                   "\",\"product_id\":3024}]",
+               "success");
+        EXPECT_EQ(2u, a->hwBindDevMap.size());
+        EXPECT_EQ(1u, hubSentOp("SYNC_INFO").size());
+        hubMsg("*", "SYNC_INFO",
+               "{\"devices\":[{\"operate_type\":\"3\",\"nodeid\":\"9\",\"mac\":\"" + std::string(kMac) +
+                   "\",\"channel\":\"1\",\"room_id\":\"5\",\"name\":\"x\"}," + b +
+                   ",{\"operate_type\":\"3\",\"nodeid\":\"10\",\"mac\":\"" + kMac3 +
+                   "\",\"channel\":\"1\",\"room_id\":\"5\",\"name\":\"y\"}]}",
+               "success");
+        EXPECT_TRUE(hasDevice(kSn));
+        EXPECT_TRUE(hasDevice(kSn3));
+        hubMsg("*", "GET_ZIGBEE_DEVS_HW_INFO",
+               "[{\"mac\":\"" + std::string(kMac) + "\",\"online_status\":2}," + b + ",{\"mac\":\"" + kMac3 +
+                   "\",\"online_status\":2}]",
+               "success");
+        EXPECT_EQ(4u, publishedOn("/offline").size());
+        EXPECT_LE(1, [&] {
+            int n = 0;
+            for (const std::string &l : log.lines())
+                n += l.compare(0, 8, "WARNING ") == 0;
+            return n;
+        }()) << log.dump();
+
+        // New devices: both joining devices around the bad element register.
+        a->hwBindDevMap.clear();
+        a->hwSubDevs.clear();
+        a->SRdiscover = true;
+        a->handleNewDevices = false;
+        hubMsg("1", "ZIGBEE_DEV_JOIN_NOTIFY", joinNotice(kMac, 3022));
+        hubMsg("1", "ZIGBEE_DEV_JOIN_NOTIFY", joinNotice(macB, 3022));
+        clearSent();
+        hubMsg("*", "NEW_DEVICES", newDevices(newDevice("3", "21", kMac, "1") + "," + b + "," +
+                                              newDevice("3", "22", macB, "1")));
+        hubMsg("*", "NEW_DEVICES_NOTIFY", "{}");
+        EXPECT_EQ(2u, publishedOn("/devicejoined").size());
+        EXPECT_TRUE(a->ccuDeleteMacs.empty());
+        a->onClientStatusChanged(EH_Client::LINK_BROKEN);
+    }
+}
+
 // ---- Join notices ------------------------------------------------------------------------
 
 TEST_F(Inventory, JoinNoticesAreForgottenPastFiftyOne)
