@@ -108,6 +108,9 @@ private:
                 h->onCloudDisConnect();
                 break;
             case CloudEvent::Message:
+                // The text lines show a payload only up to a zero byte; the
+                // length tells how much the handler is given.
+                LOGD("deliver cloud message of %d bytes.\n", static_cast<int>(ev.payload.size()));
                 h->onCloudMsgRecv(ev.payload, ev.topic);
                 break;
             }
@@ -283,11 +286,13 @@ void onOptSuccess(void *context, MQTTAsync_successData *response)
         LOGD("MQTTAsync_sendMessage success,return token:%d,msg length:%d \n", token,
              response ? response->alt.pub.message.payloadlen : 0);
     else if (contextIs(context, OPT_SUB)) {
+        // The waiter is told first: a log line can take long (the system log
+        // falls back to a slow console) and must not eat the caller's wait.
+        tokenWaiter().complete(token, MQTTASYNC_SUCCESS);
         LOGI("MQTTAsync_subscribe success,return token:%d \n", token);
-        tokenWaiter().complete(token, MQTTASYNC_SUCCESS);
     } else if (contextIs(context, OPT_UNSUB)) {
-        LOGI("MQTTAsync_unsubscribe success,return token:%d \n", token);
         tokenWaiter().complete(token, MQTTASYNC_SUCCESS);
+        LOGI("MQTTAsync_unsubscribe success,return token:%d \n", token);
     }
 }
 
@@ -298,11 +303,11 @@ void onOptFail(void *context, MQTTAsync_failureData *response)
         LOGW("MQTTAsync_sendMessage fail,token:%d,code:%d,msg:%s \n", token, response ? response->code : 0,
              response && response->message ? response->message : "");
     else if (contextIs(context, OPT_SUB)) {
+        tokenWaiter().complete(token, response && response->code != 0 ? response->code : MQTTASYNC_FAILURE);
         LOGW("MQTTAsync_subscribe fail,return token:%d \n", token);
-        tokenWaiter().complete(token, response && response->code != 0 ? response->code : MQTTASYNC_FAILURE);
     } else if (contextIs(context, OPT_UNSUB)) {
-        LOGW("MQTTAsync_unsubscribe fail,return token:%d \n", token);
         tokenWaiter().complete(token, response && response->code != 0 ? response->code : MQTTASYNC_FAILURE);
+        LOGW("MQTTAsync_unsubscribe fail,return token:%d \n", token);
     }
 }
 

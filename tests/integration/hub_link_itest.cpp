@@ -15,6 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Deadline for what the daemon does next: generous, since its logging can
+// stall for seconds on a busy machine (the system log falls back to the
+// console).
+const int kWait = 20000;
+
 const char kLogin[] = "!{\"nodeid\":\"*\",\"opcode\":\"LC_LOGIN\",\"arg\":{\"username\":\"nv_gateway\","
                       "\"password\":\"Tq4mVx8nLp\"},\"requester\":\"EH_Server\"}$";
 const char kDeviceListQuery[] = "!{\"arg\":{\"conditions\":[{\"condition_arg\":[],\"condition_type\":\"dev_list\"}]},"
@@ -65,7 +70,7 @@ std::string handled(const std::string &opcode)
 // after its reply, SYNC_INFO. Requests must have been cleared before.
 void expectLoginAndSync(HubSim &hub, Daemon &daemon)
 {
-    Json::Value sync = hub.waitForRequest("SYNC_INFO", 10000);
+    Json::Value sync = hub.waitForRequest("SYNC_INFO", kWait);
     ASSERT_FALSE(sync.isNull()) << daemon.stderrText();
     EXPECT_EQ(kSyncInfo, rawOf(sync));
     Json::Value all = hub.requests();
@@ -89,9 +94,9 @@ TEST(HubLink, LoginThenDeviceListThenSyncInfo)
 {
     Gateway gw(hubOnly());
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(gw.hub->waitForLogin(10000)) << gw.daemon->stderrText();
+    ASSERT_TRUE(gw.hub->waitForLogin(kWait)) << gw.daemon->stderrText();
     expectLoginAndSync(*gw.hub, *gw.daemon);
-    EXPECT_TRUE(gw.daemon->waitForLog("ccu client status:WORKING", 1000));
+    EXPECT_TRUE(gw.daemon->waitForLog("ccu client status:WORKING", kWait));
     // The password never reaches the log.
     EXPECT_EQ(std::string::npos, gw.daemon->stderrText().find("Tq4mVx8nLp"));
 }
@@ -101,8 +106,8 @@ TEST(HubLink, LinkClosedByHubLogsInAndSynchronisesAgain)
 {
     Gateway gw(hubOnly());
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(gw.hub->waitForLogin(10000));
-    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", 10000).isNull()) << gw.daemon->stderrText();
+    ASSERT_TRUE(gw.hub->waitForLogin(kWait));
+    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull()) << gw.daemon->stderrText();
 
     for (int round = 2; round <= 3; ++round) {
         SCOPED_TRACE("login " + std::to_string(round));
@@ -110,8 +115,8 @@ TEST(HubLink, LinkClosedByHubLogsInAndSynchronisesAgain)
         size_t from = gw.daemon->stderrSize();
         Json::Value closed = gw.hub->closeConnection();
         ASSERT_TRUE(closed["ok"].asBool()) << closed.toStyledString();
-        EXPECT_TRUE(gw.daemon->waitForLog("ccu client status:LINK_BROKEN", 5000, from));
-        ASSERT_TRUE(gw.hub->waitForLogin(10000, round)) << gw.daemon->stderrText().substr(from);
+        EXPECT_TRUE(gw.daemon->waitForLog("ccu client status:LINK_BROKEN", kWait, from));
+        ASSERT_TRUE(gw.hub->waitForLogin(kWait, round)) << gw.daemon->stderrText().substr(from);
         expectLoginAndSync(*gw.hub, *gw.daemon);
     }
 }
@@ -122,8 +127,8 @@ TEST(HubLink, RefusedLoginStaysWorkingAndReachesTheHandler)
 {
     Gateway gw(hubOnly());
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(gw.hub->waitForLogin(10000));
-    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", 10000).isNull());
+    ASSERT_TRUE(gw.hub->waitForLogin(kWait));
+    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull());
 
     ASSERT_TRUE(gw.hub->refuseNextLogin(false)["ok"].asBool());
     gw.hub->clearRequests();
@@ -132,14 +137,14 @@ TEST(HubLink, RefusedLoginStaysWorkingAndReachesTheHandler)
 
     EXPECT_TRUE(gw.daemon->waitForLog("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:failed\n"
                                       "   opcode:LC_LOGIN \n",
-                                      10000, from))
+                                      kWait, from))
         << gw.daemon->stderrText().substr(from);
     std::string log = gw.daemon->stderrText().substr(from);
     EXPECT_NE(std::string::npos, log.find("ccu client status:WORKING")) << log;
     EXPECT_EQ(std::string::npos, log.find("LOGIN_FINISH_FAILED")) << log;
     // Counting itself logged in, it goes on with its synchronisation, which
     // the hub leaves unanswered.
-    Json::Value query = gw.hub->waitForRequest("GET_ZIGBEE_DEVS_HW_INFO", 5000);
+    Json::Value query = gw.hub->waitForRequest("GET_ZIGBEE_DEVS_HW_INFO", kWait);
     EXPECT_EQ(kDeviceListQuery, rawOf(query));
     std::vector<std::string> ops = opcodes(*gw.hub);
     ASSERT_FALSE(ops.empty());
@@ -160,7 +165,7 @@ TEST(HubLink, NothingListeningAlternatesBuildingAndFailed)
             return gw.daemon->countLog("ccu client status:LINK_BUILDING") >= 2 &&
                    gw.daemon->countLog("ccu client status:LINK_BUILD_FAILED") >= 2;
         },
-        7000))
+        kWait))
         << gw.daemon->stderrText();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     EXPECT_GE(took, 1500); // a pause between the attempts
@@ -184,8 +189,8 @@ TEST(HubLink, MalformedInputIsLoggedAndTheLinkKeepsWorking)
 {
     Gateway gw(hubOnly());
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(gw.hub->waitForLogin(10000));
-    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", 10000).isNull());
+    ASSERT_TRUE(gw.hub->waitForLogin(kWait));
+    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull());
 
     struct Case {
         const char *name;
@@ -210,17 +215,17 @@ TEST(HubLink, MalformedInputIsLoggedAndTheLinkKeepsWorking)
             Json::Value r = gw.hub->sendRaw(w);
             ASSERT_TRUE(r["ok"].asBool()) << r.toStyledString();
         }
-        EXPECT_TRUE(gw.daemon->waitForLog(c.expectLog, 10000, from)) << gw.daemon->stderrText().substr(from, 3000);
+        EXPECT_TRUE(gw.daemon->waitForLog(c.expectLog, kWait, from)) << gw.daemon->stderrText().substr(from, 3000);
         std::string probe = "PROBE_" + std::to_string(++n);
         ASSERT_TRUE(gw.hub->push(probe, "*", Json::Value(Json::objectValue))["ok"].asBool());
         if (c.eatsNextFrame) {
             // Logged, but only its beginning.
-            EXPECT_TRUE(gw.daemon->waitForLog("recv invaild msg:" + std::string(2048, 'x') + "...(", 10000, from));
+            EXPECT_TRUE(gw.daemon->waitForLog("recv invaild msg:" + std::string(2048, 'x') + "...(", kWait, from));
             EXPECT_EQ(0, gw.daemon->countLog(handled(probe), from));
             probe = "PROBE_" + std::to_string(++n);
             ASSERT_TRUE(gw.hub->push(probe, "*", Json::Value(Json::objectValue))["ok"].asBool());
         }
-        EXPECT_TRUE(gw.daemon->waitForLog(handled(probe), 10000, from)) << gw.daemon->stderrText().substr(from, 3000);
+        EXPECT_TRUE(gw.daemon->waitForLog(handled(probe), kWait, from)) << gw.daemon->stderrText().substr(from, 3000);
     }
     EXPECT_TRUE(gw.daemon->running());
     EXPECT_EQ(1, gw.hub->home()["logins"].asInt()) << "the link was dropped";

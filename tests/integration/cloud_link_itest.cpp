@@ -1,0 +1,262 @@
+// The cloud link of the real daemon against a real mosquitto: account and
+// TLS checks at the broker, subscription and announcement, the will, a
+// broker restart, an unanswered subscription, and hostile payloads.
+#include "FakeBroker.h"
+#include "Gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Deadline for what the daemon does next: generous, since its logging can
+// stall for seconds on a busy machine (the system log falls back to the
+// console).
+const int kWait = 20000;
+
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (cond())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A gateway command as the cloud sends it.
+std::string gatewayCommand(const std::string &key, const std::string &val)
+{
+    return "{\"data\":{\"devID\":\"\",\"svcs\":[{\"cmds\":[{\"key\":\"" + key + "\",\"val\":\"" + val + "\"}]}]}}";
+}
+
+std::string announcement(const Gateway &gw)
+{
+    return "{\"gw_id\":\"" + gw.gwId() + "\"}";
+}
+
+// A folder removed at the end of the test.
+struct TempDir {
+    std::string path = makeTempDir("cloud-link");
+    ~TempDir() { removeTree(path); }
+};
+
+// The daemon still carries out gateway commands: opening the network makes it
+// ask the hub for its gateways.
+void expectStillServesCommands(Gateway &gw)
+{
+    gw.hub->clearRequests();
+    ASSERT_EQ(0, gw.command(gatewayCommand("Set_Zigbee_Net", "1")));
+    EXPECT_FALSE(gw.hub->waitForRequest("GET_CCU_INFO", kWait).isNull()) << gw.daemon->stderrText();
+    EXPECT_TRUE(gw.daemon->running());
+}
+
+} // namespace
+
+// The broker checks the gateway's account; the daemon subscribes to the
+// command topic and announces itself with the exact bytes, then commands
+// published there reach it.
+TEST(CloudLink, PlainTcpAccountSubscriptionAnnouncementAndCommands)
+{
+    Gateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+
+    std::string blog = gw.broker->logText();
+    EXPECT_NE(std::string::npos, blog.find(" as 111 (")) << blog;
+    EXPECT_NE(std::string::npos, blog.find("u'Dev&sorelGateway&SOREL-CCU:9:0123'")) << blog;
+    EXPECT_TRUE(gw.broker->waitForLog("Received SUBSCRIBE from 111", kWait)) << gw.broker->logText();
+    EXPECT_TRUE(gw.broker->waitForLog("\t" + gw.T() + "/downward (QoS 0)", kWait)) << gw.broker->logText();
+
+    std::vector<MqttMessage> hello = gw.waitOn("/offline", 1);
+    ASSERT_EQ(1u, hello.size());
+    EXPECT_EQ(announcement(gw), hello[0].payload); // no newline
+    EXPECT_FALSE(hello[0].retained);
+    EXPECT_TRUE(gw.daemon->waitForLog("connect to broker use tcp.", kWait));
+    EXPECT_EQ(std::string::npos, gw.daemon->stderrText().find("5b0e7d2c9a41f8e3d6b2c0a9e7f41d38")) << "password logged";
+
+    std::string cmd = "{\"data\":{\"devID\":\"\",\"svcs\":[]},\"probe\":\"plain-1\"}";
+    ASSERT_EQ(0, gw.command(cmd));
+    EXPECT_TRUE(gw.daemon->waitForLog("onCloudMsgRecv is: " + cmd + "  topicName: " + gw.T() + "/downward", kWait))
+        << gw.daemon->stderrText();
+    expectStillServesCommands(gw);
+}
+
+TEST(CloudLink, TlsWithTheBrokersCaConnectsAndAnnounces)
+{
+    GatewayOptions o;
+    o.tls = true;
+    Gateway gw(o);
+    ASSERT_TRUE(gw.start()) << gw.error();
+    EXPECT_TRUE(gw.daemon->waitForLog("connect to broker use ssl.", kWait));
+    std::vector<MqttMessage> hello = gw.waitOn("/offline", 1);
+    ASSERT_EQ(1u, hello.size());
+    EXPECT_EQ(announcement(gw), hello[0].payload);
+    // The daemon came in over the TLS listener, not the plain one.
+    EXPECT_NE(std::string::npos, gw.broker->logText().find(" as 111 (")) << gw.broker->logText();
+    expectStillServesCommands(gw);
+}
+
+// Connections the broker or the daemon must refuse: the daemon announces
+// nothing, logs the failure and keeps running (its hub side still works).
+struct RefusedCase {
+    const char *name;
+    bool tls;
+    bool foreignCa;
+    const char *password;
+};
+
+class CloudLinkRefused : public ::testing::TestWithParam<RefusedCase>
+{
+};
+
+TEST_P(CloudLinkRefused, NoAnnouncementDaemonKeepsRunning)
+{
+    const RefusedCase &c = GetParam();
+    TempDir tmp;
+    GatewayOptions o;
+    o.tls = c.tls;
+    o.waitReady = false;
+    if (c.foreignCa)
+        o.settings["cloud_trust_store"] = makeTestCa(tmp.path, "foreign");
+    if (c.password)
+        o.settings["cloud_password"] = c.password;
+    Gateway gw(o);
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_TRUE(gw.hub->waitForLogin(kWait)) << gw.daemon->stderrText();
+
+    EXPECT_TRUE(gw.daemon->waitForLog("onConnectFailure, return: ", kWait)) << gw.daemon->stderrText();
+    if (!c.tls) {
+        // The broker saw the gateway's account and turned it away.
+        EXPECT_TRUE(gw.broker->waitForLog("not authorised", kWait)) << gw.broker->logText();
+    }
+    // Long enough for a retry of the library to have announced, had it got in.
+    std::vector<MqttMessage> hello = gw.waitOn("/offline", 1, 2500);
+    EXPECT_TRUE(hello.empty()) << hello[0].payload;
+    EXPECT_EQ(0, gw.daemon->countLog("sub topic Many success"));
+    EXPECT_TRUE(gw.daemon->running());
+    // The hub side is unaffected.
+    EXPECT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull()) << gw.daemon->stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloudLinkRefused,
+                         ::testing::Values(RefusedCase{"WrongPassword", false, false,
+                                                       "00000000000000000000000000000000"},
+                                           RefusedCase{"TlsForeignTrustStore", true, true, nullptr}),
+                         [](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
+
+// The broker publishes the will when the daemon dies without a word.
+TEST(CloudLink, WillOnSigkill)
+{
+    Gateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_EQ(1u, gw.waitOn("/offline", 1).size());
+    gw.daemon->kill();
+    std::vector<MqttMessage> m = gw.waitOn("/offline", 2, kWait);
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ("offline", m[1].payload);
+    EXPECT_FALSE(m[1].retained);
+}
+
+// A broker restart on the same port: the daemon reconnects by itself,
+// subscribes and announces again and asks the hub for its devices again.
+TEST(CloudLink, BrokerRestartReconnectsResubscribesAnnouncesAndQueriesHub)
+{
+    Gateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull());
+    ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
+
+    gw.cloud.reset();
+    gw.broker->stop();
+    ASSERT_TRUE(gw.daemon->waitForLog("onCloudDisConnect,reconnect in seconds.", kWait)) << gw.daemon->stderrText();
+    gw.hub->clearRequests();
+    size_t from = gw.broker->logText().size();
+    gw.broker->start();
+    MqttWatcher::Options wo;
+    wo.username = Gateway::kWatcherUser;
+    wo.password = Gateway::kWatcherPassword;
+    gw.cloud.reset(new MqttWatcher(gw.broker->url(), gw.T() + "/#", wo));
+    ASSERT_TRUE(gw.cloud->connected());
+
+    // The watcher may come in after the daemon's announcement: the broker's
+    // log is the record of what the daemon sent.
+    EXPECT_TRUE(gw.broker->waitForLog("u'Dev&sorelGateway&SOREL-CCU:9:0123'", 40000, from)) << gw.broker->logText();
+    EXPECT_TRUE(gw.broker->waitForLog("\t" + gw.T() + "/downward (QoS 0)", kWait, from))
+        << gw.broker->logText().substr(from) << "\n--- daemon ---\n" << gw.daemon->stderrText();
+    EXPECT_TRUE(gw.broker->waitForLog("Received PUBLISH from 111 (d0, q0, r0, m0, '" + gw.T() + "/offline'", kWait,
+                                      from))
+        << gw.broker->logText();
+    EXPECT_TRUE(waitUntil([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 2; }, kWait));
+    EXPECT_FALSE(gw.hub->waitForRequest("GET_ZIGBEE_DEVS_HW_INFO", kWait).isNull()) << gw.daemon->stderrText();
+    // Commands get through the new subscription.
+    expectStillServesCommands(gw);
+}
+
+// A broker that never acknowledges the subscription: after 2000 ms the
+// daemon gives up and ends with status 1.
+TEST(CloudLink, UnacknowledgedSubscriptionEndsTheProcessWithStatus1)
+{
+    FakeBroker fake;
+    GatewayOptions o;
+    o.withHub = false;
+    o.waitReady = false;
+    o.settings["cloud_broker"] = fake.hostPort();
+    Gateway gw(o);
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_TRUE(gw.daemon->waitForLog("SUCCESS to start subscribe Many", kWait)) << gw.daemon->stderrText();
+    auto subscribed = Clock::now();
+    int status = gw.daemon->waitExit(kWait);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - subscribed).count();
+    EXPECT_EQ(1, status) << gw.daemon->stderrText();
+    EXPECT_GE(waited, 1900); // the 2000 ms wait was not cut short
+    EXPECT_EQ(1, gw.daemon->countLog("sub topic:" + gw.T() + " failed,exit now."));
+    std::vector<int> types = fake.packetTypes();
+    EXPECT_NE(types.end(), std::find(types.begin(), types.end(), 8)) << "no SUBSCRIBE seen";
+}
+
+// A zero byte inside a payload: the text lines stop at it, so the length
+// line tells that the handler got every byte; the command before the zero
+// byte is carried out and the daemon keeps working.
+TEST(CloudLink, PayloadWithZeroByteReachesTheHandlerWhole)
+{
+    Gateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull());
+    gw.hub->clearRequests();
+
+    std::string cmd = gatewayCommand("Set_Zigbee_Net", "1");
+    std::string payload = cmd + std::string(1, '\0') + "tail";
+    ASSERT_EQ(0, gw.cloud->publish(gw.T() + "/downward", payload));
+    EXPECT_TRUE(gw.daemon->waitForLog("MQTT topic:" + gw.T() + "/downward,   payload:" + cmd + ".", kWait))
+        << gw.daemon->stderrText();
+    EXPECT_TRUE(gw.daemon->waitForLog("cloud message of " + std::to_string(payload.size()) + " bytes", kWait))
+        << gw.daemon->stderrText();
+    EXPECT_TRUE(gw.daemon->waitForLog("onCloudMsgRecv is: " + cmd, kWait));
+    EXPECT_FALSE(gw.hub->waitForRequest("GET_CCU_INFO", kWait).isNull()) << gw.daemon->stderrText();
+    expectStillServesCommands(gw);
+}
+
+// 100,000 nested '[': dropped with a line, nothing else, the daemon stays up.
+TEST(CloudLink, DeeplyNestedPayloadIsDroppedAndDaemonStaysUp)
+{
+    Gateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull());
+    size_t from = gw.daemon->stderrSize();
+    ASSERT_EQ(0, gw.command(std::string(100000, '[')));
+    EXPECT_TRUE(gw.daemon->waitForLog("Message format is wrong.primary msg is: [[[[", kWait, from))
+        << gw.daemon->stderrText().substr(from, 4000);
+    EXPECT_TRUE(gw.daemon->running());
+    expectStillServesCommands(gw);
+}
