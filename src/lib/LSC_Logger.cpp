@@ -56,6 +56,12 @@ bool LSC_Logger::level_for(const std::string &log_leave, ACE_Log_Priority &prio,
 int LSC_Logger::open(const std::string &process_name, const std::string &log_leave)
 {
     ACE_Log_Msg::instance()->open(process_name.c_str(), ACE_Log_Msg::STDERR | ACE_Log_Msg::SYSLOG, 0);
+    // ACE opens the system log with LOG_CONS: without a system-log daemon
+    // every record would then be written to the console, slowly and on every
+    // thread that logs. Open it again without that fallback.
+    static std::string ident;
+    ident = process_name;
+    openlog(ident.c_str(), LOG_PID, LOG_USER);
     return set_log_leave(log_leave);
 }
 
