@@ -463,6 +463,20 @@ TEST(DbCentralAcOpen, DatabaseDownAtStartUpThenReachableAtTheNextQuestion)
         << ac.log();
     EXPECT_EQ(0, gw.daemon->countLog("EXCEPTION:connection instance is NULL.", logFrom));
     EXPECT_EQ(0, gw.daemon->countLog("ccu dev: not found", logFrom));
+
+    // The server ends the daemon's session (a database restart, say): the
+    // next question finds the connection broken, reconnects and is answered.
+    ASSERT_LE(1, ac.db.terminateClientSessions());
+    logFrom = gw.daemon->stderrSize();
+    gw.cloud->clear();
+    ac.syncPush();
+    EXPECT_EQ((std::vector<std::string>{"/deviceonline " + presence(gw, unitSn(0)),
+                                        "/deviceonline " + presence(gw, unitSn(1)),
+                                        "/deviceonline " + presence(gw, unitSn(2)),
+                                        "/devicestatechange " + unitList(gw)}),
+              ac.published())
+        << ac.log();
+    EXPECT_EQ(0, gw.daemon->countLog("ccu dev: not found", logFrom));
 }
 
 // Without the gateway's mac the units' ids cannot be formed: they would be
