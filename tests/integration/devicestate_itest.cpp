@@ -215,6 +215,8 @@ const Family kFamilies[] = {
      }},
 };
 
+void PrintTo(const Family &f, std::ostream *os) { *os << f.label; }
+
 class DeviceState : public ::testing::TestWithParam<Family>
 {
 };
