@@ -8,10 +8,13 @@
 #include <ace/OS_NS_stdlib.h>
 #include <ace/Object_Manager.h>
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,8 +27,11 @@ const int kMaxFrames = 20;
 
 // A target that never runs its handler (it blocks SIGUSR2, or is stuck with
 // signals masked) must not keep a crashing process from exiting: the
-// requester waits this long for the answer, then gives up.
+// requester waits this long for the target to start its dump, then gives
+// up. Once the target has started, the dump itself may take longer (each
+// record is a system-log write), up to kCrossDumpMaxSeconds.
 const int kCrossDumpWaitSeconds = 2;
+const int kCrossDumpMaxSeconds = 30;
 
 const int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGALRM, SIGBUS,  SIGFPE,    SIGHUP,  SIGILL,  SIGINT,  SIGIO,
                              SIGPWR,  SIGPROF, SIGQUIT, SIGTERM, SIGTRAP,   SIGSYS,  SIGVTALRM, SIGXCPU, SIGXFSZ};
@@ -35,10 +41,31 @@ std::atomic<unsigned long> g_mainThread{0};
 // One cross-thread dump at a time: the requester and target are process-wide.
 std::atomic_flag g_dumpBusy = ATOMIC_FLAG_INIT;
 std::atomic<bool> g_requestActive{false};
+std::atomic<bool> g_targetStarted{false};
 std::atomic<unsigned long> g_requester{0};
 std::atomic<unsigned long> g_target{0};
 void **g_buffer = nullptr;
 int g_size = 0;
+
+// Set when a crash on another thread asks the main thread for its stack.
+// The main thread then ends the process itself, right after answering: ACE
+// runs its exit hooks only for an exit on the main thread, and the main
+// thread's event loop could otherwise race the crashing thread to an exit
+// of its own.
+std::atomic<bool> g_targetExits{false};
+
+// The exit after a crash tears down ACE's singletons (the log facility
+// among them) and the program's statics while the other threads would go
+// on logging and calling into them, which can corrupt the heap on the way
+// out. Before exiting, the other threads are therefore parked in the
+// SIGUSR2 handler. A parked thread that happened to hold a lock the exit
+// needs would stall it, so a watchdog ends the process with status 1 after
+// kExitWatchdogSeconds regardless.
+const int kParkWaitMs = 500;
+const unsigned kExitWatchdogSeconds = 5;
+std::atomic<bool> g_parkAll{false};
+std::atomic<int> g_parked{0};
+std::atomic<long> g_requesterTid{0};
 
 void logFrames(void *const *frames, int count)
 {
@@ -60,15 +87,83 @@ void dumpCallingThread(unsigned long handle)
 
 // SIGUSR2: on the target, dump and answer; anywhere else (the answer
 // reaching the requester late, or a stray signal) do nothing.
+void crashExit();
+void installStackDumpHandler();
+double secondsSince(const struct timespec &start);
+
 void stackDumpHandler(int, siginfo_t *, void *)
 {
     int savedErrno = errno;
+    if (g_parkAll.load()) {
+        // All signals are blocked in this handler: sleep until the end.
+        ++g_parked;
+        for (;;)
+            pause();
+    }
     unsigned long self = static_cast<unsigned long>(pthread_self());
     if (g_requestActive.load() && self == g_target.load()) {
+        g_targetStarted = true;
         dumpCallingThread(self);
+        bool exitHere = g_targetExits.load();
         pthread_kill(static_cast<pthread_t>(g_requester.load()), CALLSTACK_SIG);
+        if (exitHere)
+            crashExit();
     }
     errno = savedErrno;
+}
+
+void watchdogExpired(int)
+{
+    _exit(1);
+}
+
+// Parks every other thread (but the crashed requester, which already
+// sleeps), waiting a little for them to arrive.
+void parkOtherThreads()
+{
+    installStackDumpHandler();
+    g_parkAll = true;
+    const pid_t pid = getpid();
+    const long self = static_cast<long>(syscall(SYS_gettid));
+    const long requester = g_requesterTid.load();
+    int sent = 0;
+    DIR *dir = opendir("/proc/self/task");
+    if (dir) {
+        while (struct dirent *e = readdir(dir)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9')
+                continue;
+            long tid = std::atol(e->d_name);
+            if (tid == self || tid == requester)
+                continue;
+            if (syscall(SYS_tgkill, pid, tid, CALLSTACK_SIG) == 0)
+                ++sent;
+        }
+        closedir(dir);
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const struct timespec tick = {0, 5 * 1000 * 1000};
+    while (g_parked.load() < sent && secondsSince(start) * 1000 < kParkWaitMs)
+        nanosleep(&tick, nullptr);
+}
+
+// The end of every crash: status 1 through the normal exit path, so that
+// exit hooks run (the logger's last line).
+void crashExit()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = watchdogExpired;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(kExitWatchdogSeconds);
+
+    parkOtherThreads();
+    // ACE finalises its object manager (and so runs the hooks) only for an
+    // exit on the main thread; from any other thread it is done here first.
+    if (static_cast<unsigned long>(pthread_self()) != g_mainThread.load())
+        ACE_Object_Manager::instance()->fini();
+    ACE_OS::exit(1);
 }
 
 void installStackDumpHandler()
@@ -81,32 +176,82 @@ void installStackDumpHandler()
     sigaction(CALLSTACK_SIG, &sa, nullptr);
 }
 
+double secondsSince(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 // Waits for the answer signal, which the caller keeps blocked.
 bool waitForAnswer()
 {
     sigset_t answer;
     sigemptyset(&answer);
     sigaddset(&answer, CALLSTACK_SIG);
-    struct timespec now, deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kCrossDumpWaitSeconds;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const struct timespec slice = {0, 100 * 1000 * 1000};
     for (;;) {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        struct timespec left;
-        left.tv_sec = deadline.tv_sec - now.tv_sec;
-        left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-        if (left.tv_nsec < 0) {
-            left.tv_nsec += 1000000000L;
-            --left.tv_sec;
-        }
-        if (left.tv_sec < 0)
-            return false;
-        int sig = sigtimedwait(&answer, nullptr, &left);
+        int sig = sigtimedwait(&answer, nullptr, &slice);
         if (sig == CALLSTACK_SIG)
             return true;
-        if (sig < 0 && errno != EINTR)
+        if (sig < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        double waited = secondsSince(start);
+        if (waited >= kCrossDumpMaxSeconds)
+            return false;
+        if (waited >= kCrossDumpWaitSeconds && !g_targetStarted.load())
             return false;
     }
+}
+
+// The cross-thread part of GetCallstack; true when the target answered.
+bool requestDump(unsigned long threadId, void **buffer, int size)
+{
+    if (g_dumpBusy.test_and_set()) {
+        EH_DEBUG("Thread(%u) call stack: another dump is in progress.\n", static_cast<unsigned>(threadId));
+        return false;
+    }
+
+    installStackDumpHandler();
+
+    // Block everything while the request is out, so that the answer stays
+    // pending for sigtimedwait and cannot slip in before the wait starts.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+
+    // A late answer to an earlier request that timed out may still be pending.
+    sigset_t answer;
+    sigemptyset(&answer);
+    sigaddset(&answer, CALLSTACK_SIG);
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&answer, nullptr, &zero) == CALLSTACK_SIG) {
+    }
+
+    g_requester = static_cast<unsigned long>(pthread_self());
+    g_requesterTid = static_cast<long>(syscall(SYS_gettid));
+    g_target = threadId;
+    g_buffer = buffer;
+    g_size = size;
+    g_targetStarted = false;
+    g_requestActive = true;
+
+    bool answered = false;
+    if (pthread_kill(static_cast<pthread_t>(threadId), CALLSTACK_SIG) == 0) {
+        answered = waitForAnswer();
+        if (!answered)
+            EH_DEBUG("Thread(%u) call stack: no answer within %d seconds.\n", static_cast<unsigned>(threadId),
+                     g_targetStarted.load() ? kCrossDumpMaxSeconds : kCrossDumpWaitSeconds);
+    }
+
+    g_requestActive = false;
+    g_buffer = nullptr;
+    g_size = 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    g_dumpBusy.clear();
+    return answered;
 }
 }
 
@@ -131,17 +276,20 @@ void CrashSignalHandler(int signum)
 {
     EH_ToolKit::PrintBacktrace(signum);
     unsigned long mainThread = g_mainThread.load();
-    bool onMain = mainThread == static_cast<unsigned long>(pthread_self());
-    if (onMain)
+    if (mainThread == static_cast<unsigned long>(pthread_self())) {
         EH_DEBUG("Main thread call stack as above.\n");
-    else
-        GetCallstack(mainThread, nullptr, 1);
-    // The normal exit path, so that exit hooks run (the logger's last line).
-    // ACE finalises its object manager, and so runs the hooks, only when the
-    // exit happens on the main thread; elsewhere it is done here first.
-    if (!onMain)
-        ACE_Object_Manager::instance()->fini();
-    ACE_OS::exit(1);
+        crashExit();
+    }
+    // The main thread dumps its stack and then ends the process itself; this
+    // thread only waits for that.
+    g_targetExits = true;
+    if (requestDump(mainThread, nullptr, 1)) {
+        for (;;)
+            pause();
+    }
+    // No answer from the main thread: end the process from here.
+    g_targetExits = false;
+    crashExit();
 }
 
 void EH_ToolKit::PrintBacktrace(int signum)
@@ -171,45 +319,7 @@ int GetCallstack(unsigned long threadId, void **buffer, int size)
         dumpCallingThread(threadId);
         return 0;
     }
-
-    if (g_dumpBusy.test_and_set()) {
-        EH_DEBUG("Thread(%u) call stack: another dump is in progress.\n", static_cast<unsigned>(threadId));
-        return 0;
-    }
-
-    installStackDumpHandler();
-
-    // Block everything while the request is out, so that the answer stays
-    // pending for sigtimedwait and cannot slip in before the wait starts.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-
-    // A late answer to an earlier request that timed out may still be pending.
-    sigset_t answer;
-    sigemptyset(&answer);
-    sigaddset(&answer, CALLSTACK_SIG);
-    struct timespec zero = {0, 0};
-    while (sigtimedwait(&answer, nullptr, &zero) == CALLSTACK_SIG) {
-    }
-
-    g_requester = self;
-    g_target = threadId;
-    g_buffer = buffer;
-    g_size = size;
-    g_requestActive = true;
-
-    if (pthread_kill(static_cast<pthread_t>(threadId), CALLSTACK_SIG) == 0) {
-        if (!waitForAnswer())
-            EH_DEBUG("Thread(%u) call stack: no answer within %d seconds.\n", static_cast<unsigned>(threadId),
-                     kCrossDumpWaitSeconds);
-    }
-
-    g_requestActive = false;
-    g_buffer = nullptr;
-    g_size = 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    g_dumpBusy.clear();
+    requestDump(threadId, buffer, size);
     // The stack goes to the log; no addresses are copied.
     return 0;
 }

@@ -6,14 +6,23 @@
 #include "TempRoot.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 namespace {
+
+// Without a system-log daemon every record also goes to the console, which
+// can be slow; the dump is some forty records.
+const int kExitWaitMs = 60000;
 
 // Hub and broker at free loopback ports: the daemon keeps retrying, with its
 // threads running.
@@ -68,23 +77,24 @@ TEST(Crash, SegvOnAWorkerThreadDumpsItAndTheMainThread)
     d.start();
     ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();
 
-    // A thread other than the main one.
+    // A long-lived thread of the daemon's own other than the main one (the
+    // libraries' threads carry their own names, and short-lived ones may be
+    // gone by the time the signal is sent).
+    ASSERT_TRUE(d.waitForLog("ccu client status:", 10000)) << d.stderrText();
     pid_t worker = -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (worker < 0 && std::chrono::steady_clock::now() < deadline) {
-        for (pid_t tid : d.threads()) {
-            if (tid != d.pid())
-                worker = tid;
-        }
-        if (worker < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (pid_t tid : d.threads()) {
+        std::ifstream comm("/proc/" + std::to_string(d.pid()) + "/task/" + std::to_string(tid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (tid != d.pid() && name == "SorelMarlo")
+            worker = tid;
     }
     ASSERT_GT(worker, 0) << "the daemon started no thread";
     const long mainTid = d.pid();
     size_t before = d.stderrSize();
 
-    d.signalThread(worker, SIGSEGV);
-    EXPECT_EQ(d.waitExit(15000), 1);
+    ASSERT_EQ(syscall(SYS_tgkill, d.pid(), worker, SIGSEGV), 0) << strerror(errno);
+    EXPECT_EQ(d.waitExit(kExitWaitMs), 1);
     std::string log = d.stderrText();
 
     size_t head = recordEnd(log, worker, "Process received SIGSEGV! Stack trace:\n", before);
@@ -107,7 +117,7 @@ TEST(Crash, SegvOnAWorkerThreadDumpsItAndTheMainThread)
     EXPECT_NE(log.find("# Process Exit!\n", mainEnd), std::string::npos) << rest;
 }
 
-TEST(Crash, TermOnTheProcessIsHandledOnTheMainThread)
+TEST(Crash, TermOnTheMainThreadSaysItsStackIsAbove)
 {
     TempRoot root;
     prepare(root);
@@ -117,8 +127,8 @@ TEST(Crash, TermOnTheProcessIsHandledOnTheMainThread)
     const long mainTid = d.pid();
     size_t before = d.stderrSize();
 
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.waitExit(15000), 1);
+    d.signalThread(d.pid(), SIGTERM);
+    EXPECT_EQ(d.waitExit(kExitWaitMs), 1);
     std::string log = d.stderrText();
 
     size_t head = recordEnd(log, mainTid, "Process received 15! Stack trace:\n", before);
@@ -129,5 +139,36 @@ TEST(Crash, TermOnTheProcessIsHandledOnTheMainThread)
     size_t asAbove = recordEnd(log, mainTid, "Main thread call stack as above.\n", head);
     EXPECT_NE(asAbove, std::string::npos) << log.substr(before);
     EXPECT_NE(log.find("# Process Exit!\n", head), std::string::npos) << log.substr(before);
+}
+
+// The kernel hands a process-directed signal to any thread that does not
+// block it (usually, not always, the main one): either way both stacks are
+// logged and the exit is the same.
+TEST(Crash, TermOnTheProcessEndsWithStatus1)
+{
+    TempRoot root;
+    prepare(root);
+    Daemon d("SorelMarlo", root.path());
+    d.start();
+    ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();
+    const long mainTid = d.pid();
+    size_t before = d.stderrSize();
+
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(kExitWaitMs), 1);
+    std::string log = d.stderrText();
+    std::string rest = log.substr(before);
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rest, m, std::regex("SYSLOG ([0-9]+) [^\n]*?\\([0-9]+\\):Process received 15! Stack trace:\n")))
+        << rest;
+    long handler = std::stol(m[1].str());
+    if (handler == mainTid) {
+        EXPECT_NE(recordEnd(log, mainTid, "Main thread call stack as above.\n", before), std::string::npos) << rest;
+    } else {
+        std::regex mainHead("SYSLOG " + std::to_string(mainTid) + " [^\n]*?\\([0-9]+\\):Thread\\([0-9]+\\) call stack:\n");
+        EXPECT_TRUE(std::regex_search(rest, mainHead)) << rest;
+    }
+    EXPECT_NE(rest.find("# Process Exit!\n"), std::string::npos) << rest;
 }
 }

@@ -21,6 +21,14 @@
 #include <sstream>
 #include <thread>
 
+// The crash path logs and exits from inside the signal handler by design
+// (symbol texts, the system log, exit hooks); ThreadSanitizer would report
+// every allocation made there.
+extern "C" const char *__tsan_default_options()
+{
+    return "report_signal_unsafe=0";
+}
+
 namespace {
 
 bool isFrameLine(const std::string &msg, int index)
