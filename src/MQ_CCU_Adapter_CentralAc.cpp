@@ -85,6 +85,13 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
                 continue;
             }
             const std::string gwMac = chan->second.substr(0, chan->second.find('_'));
+            // Without the gateway's mac (the hub database could not be
+            // read) a unit's id would be its bus address alone, an id of no
+            // real device: such units wait for a later synchronisation.
+            if (gwMac.empty()) {
+                LOGW("centralAcGwNodeId:%s has no mac, indoor unit:%s skipped.\n", nodeId.c_str(), unitId.c_str());
+                continue;
+            }
             indoorunitsId2AddrMap[unitId] = gwMac + "_" + addr;
             LOGD("indoorunitId:%s .\n", unitId.c_str());
             const std::string mac = indoorMac(gwMac, addr);
