@@ -3,6 +3,8 @@
 #include "EH_Json.h"
 #include "EH_Settings.h"
 
+#include <ace/Process_Mutex.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,6 +47,13 @@ TempRoot::TempRoot()
 
 TempRoot::~TempRoot()
 {
+    // The programs' single-instance locks are system semaphores named after
+    // the root; nothing of this root runs any more, so they go too.
+    for (const char *program : {"SorelMarlo", "SorelPellin"}) {
+        std::string name = std::string(program) + "@" + m_path;
+        ACE_Process_Mutex lock(name.c_str(), 0, 0644);
+        lock.remove();
+    }
     if (!std::getenv("SOREL_KEEP_ROOT") && !m_path.empty()) {
         std::string cmd = "rm -rf '" + m_path + "'";
         int rc = std::system(cmd.c_str());
