@@ -200,7 +200,9 @@ bool EH_ToolKit::Ping(const std::string &destIP)
     // Only a validated numeric address ever reaches the shell.
     if (!isDottedQuad(destIP))
         return false;
-    std::string cmd = "ping -c 1 -W 1 " + destIP + " > /dev/null 2>&1";
+    // Only the report on standard output is dropped; the utility's own
+    // complaints still reach standard error beside the daemon's log.
+    std::string cmd = "ping -c 1 -W 1 " + destIP + " > /dev/null";
     return DoSystem(cmd) == 0;
 }
 

@@ -193,6 +193,22 @@ TEST_F(SysUtilPingTest, OnlyADottedQuadReachesTheShell)
     EXPECT_FALSE(EH_ToolKit::Ping("127.0.0.2"));
 }
 
+TEST_F(SysUtilPingTest, OnlyTheUtilitysStandardOutputIsDiscarded)
+{
+    dir.write("ping", "#!/bin/sh\necho ping-report\necho ping-complaint >&2\nexit 0\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = EH_ToolKit::Ping("127.0.0.1");
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out.find("ping-report"), std::string::npos) << out;
+    EXPECT_EQ(err.find("ping-report"), std::string::npos) << err;
+    EXPECT_NE(err.find("ping-complaint\n"), std::string::npos) << err;
+}
+
 TEST(SysUtilPing, RealLoopback)
 {
     if (system("command -v ping > /dev/null 2>&1") != 0)
