@@ -51,12 +51,13 @@ std::string rawOf(const Json::Value &req)
     return req.isNull() ? std::string("<none>") : req["raw"].asString();
 }
 
-// Frames recorded so far, by opcode in order.
-std::vector<std::string> opcodes(HubSim &hub)
+// Frames recorded so far on connection conn, by opcode in order.
+std::vector<std::string> opcodes(HubSim &hub, const Json::Value &conn)
 {
     std::vector<std::string> out;
     for (const Json::Value &r : hub.requests())
-        out.push_back(r["opcode"].asString());
+        if (r["conn"] == conn)
+            out.push_back(r["opcode"].asString());
     return out;
 }
 
@@ -73,7 +74,13 @@ void expectLoginAndSync(HubSim &hub, Daemon &daemon)
     Json::Value sync = hub.waitForRequest("SYNC_INFO", kWait);
     ASSERT_FALSE(sync.isNull()) << daemon.stderrText();
     EXPECT_EQ(kSyncInfo, rawOf(sync));
-    Json::Value all = hub.requests();
+    // Only the new connection counts: frames the daemon wrote on the old one
+    // just before the hub closed it (room placement after the previous
+    // synchronisation) may be read by the hub after the list was cleared.
+    Json::Value all(Json::arrayValue);
+    for (const Json::Value &r : hub.requests())
+        if (r["conn"] == sync["conn"])
+            all.append(r);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(kLogin, all[0]["raw"].asString());
     EXPECT_EQ(kDeviceListQuery, all[1]["raw"].asString());
@@ -146,7 +153,7 @@ TEST(HubLink, RefusedLoginStaysWorkingAndReachesTheHandler)
     // the hub leaves unanswered.
     Json::Value query = gw.hub->waitForRequest("GET_ZIGBEE_DEVS_HW_INFO", kWait);
     EXPECT_EQ(kDeviceListQuery, rawOf(query));
-    std::vector<std::string> ops = opcodes(*gw.hub);
+    std::vector<std::string> ops = opcodes(*gw.hub, query["conn"]);
     ASSERT_FALSE(ops.empty());
     EXPECT_EQ("LC_LOGIN", ops[0]);
     EXPECT_TRUE(gw.daemon->running());
