@@ -103,6 +103,8 @@ void MQ_CCU_RequestQueue::handleBlock(ACE_Message_Block *mb)
     Json::Value req;
     std::string opcode, nodeid, arg, requester;
     bool ok = EH::parseJson(text, req) && req.isObject();
+    // A member that is not text cannot be a request field: such a block is
+    // dropped like one that does not parse (the worker must not end on it).
     if (ok) {
         try {
             opcode = EH::textOf(req["opcode"]);

@@ -63,6 +63,15 @@ int writeFileAtomically(const std::string &path, const std::string &content)
     return ok ? 0 : -1;
 }
 
+// Both files are rendered by the library's styled stream writer with one tab
+// per level (its output ends with a line end).
+std::string styledText(const Json::Value &v)
+{
+    std::ostringstream out;
+    Json::StyledStreamWriter("\t").write(out, v);
+    return out.str();
+}
+
 // Parses a state file's content; false when empty, malformed, or an empty
 // object or list (which holds no state either).
 bool parseState(const std::string &text, Json::Value &out)
@@ -125,7 +134,7 @@ Json::Value SR_HwDevManager::loadConnectState()
 int SR_HwDevManager::saveConnectState(Json::Value ConnectState)
 {
     const std::string &path = EH_Settings::get().connectStateFile;
-    if (writeFileAtomically(path, EH::toTabbed(ConnectState)) != 0) {
+    if (writeFileAtomically(path, styledText(ConnectState)) != 0) {
         LOGW("open dev info file:%s failed.\n", path.c_str());
         return -1;
     }
@@ -189,7 +198,7 @@ int SR_HwDevManager::saveroomid(const std::map<std::string, SRRoomId> &roomid)
         list.append(room);
     }
     const std::string &path = EH_Settings::get().roomIdFile;
-    if (writeFileAtomically(path, EH::toTabbed(list)) != 0) {
+    if (writeFileAtomically(path, styledText(list)) != 0) {
         LOGW("open dev info file:%s failed.\n", path.c_str());
         return -1;
     }

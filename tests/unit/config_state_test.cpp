@@ -160,7 +160,7 @@ TEST_F(StateFiles, ConnectStateSavedWithTabsAndReadBack)
     EXPECT_EQ(1, log.count("INFO    save Connect State success\n"));
     EXPECT_EQ("1", mgr->GetConnectState());
     std::string text = root.read(kConnect);
-    EXPECT_NE(std::string::npos, text.find("\n\t\"client_id\" : \"c-9\"")) << text;
+    EXPECT_EQ("{\n\t\"client_id\" : \"c-9\",\n\t\"device_name\" : \"kitchen\",\n\t\"result\" : \"1\"\n}\n", text);
     Json::Value back = mgr->loadConnectState();
     EXPECT_EQ(st, back);
     EXPECT_EQ(1, log.count("INFO    load connectStateInfo:{\"client_id\":\"c-9\",\"device_name\":\"kitchen\",\"result\":\"1\"}.\n"))
@@ -239,7 +239,7 @@ TEST_F(StateFiles, RoomsLoadSaveInKeyOrder)
     EXPECT_EQ(1, log.count("DEBUG   roomid:3.\n")) << log.dump();
     // Text keys sort "12" before "3" before "7".
     EXPECT_EQ("[\n\t{\n\t\t\"name\" : \"b\",\n\t\t\"roomid\" : \"12\"\n\t},\n\t{\n\t\t\"name\" : \"kept\",\n\t\t\"roomid\" : "
-              "\"3\"\n\t},\n\t{\n\t\t\"name\" : \"a\",\n\t\t\"roomid\" : \"7\"\n\t}\n]",
+              "\"3\"\n\t},\n\t{\n\t\t\"name\" : \"a\",\n\t\t\"roomid\" : \"7\"\n\t}\n]\n",
               root.read(kRooms));
     EXPECT_EQ("7", mgr->GetRoomId());
 }
