@@ -1,6 +1,7 @@
 // An MQTT client on the test's side of the broker: subscribes to a filter,
 // records every message (topic, exact payload bytes, retained flag) and can
-// publish. Built on Paho's synchronous client.
+// publish. Built on Paho's asynchronous client, the one the daemon uses: a
+// process that loads both of Paho's libraries mixes their internals.
 //
 //   MqttWatcher w(broker.url(), "v3/dev/#");
 //   ASSERT_TRUE(w.connected());
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,7 +61,14 @@ public:
 
 private:
     friend struct MqttWatcherAccess;
+    // One request to the library (connect, subscribe, publish, disconnect)
+    // whose completion callback the calling thread waits for.
+    struct Op;
     void record(MqttMessage m);
+    Op *newOp();
+    void complete(Op *op, int code);
+    // The request's result code, or -1 if it did not complete in time.
+    int waitOp(Op *op, int timeoutMs);
 
     void *m_client = nullptr;
     bool m_ok = false;
@@ -67,6 +76,9 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cond;
     std::vector<MqttMessage> m_messages;
+    // A request stays here until it completed, or until the client is gone:
+    // a callback that comes after its waiter gave up still finds its Op.
+    std::list<Op> m_ops;
 };
 
 #endif
