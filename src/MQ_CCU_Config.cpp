@@ -1,5 +1,7 @@
 #include "MQ_CCU_Config.h"
 
+#include "SR_HwDevManager.h"
+
 #include "EH_Json.h"
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
@@ -51,12 +53,8 @@ int MQ_CCU_Config::open()
 
 std::string MQ_CCU_Config::getCcuId()
 {
-    std::ifstream in(EH_Settings::get().ccuIdFile.c_str());
-    if (!in)
-        return std::string();
-    char buf[64] = {0};
-    in.getline(buf, sizeof(buf));
-    return std::string(buf);
+    // The same file and rule as the state manager's reader.
+    return SR_HwDevManager::GetInstance()->getCcuId();
 }
 
 std::string MQ_CCU_Config::getCcuAccesskey()
