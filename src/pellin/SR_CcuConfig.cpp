@@ -102,6 +102,36 @@ std::string SR_CcuConfig::single(const char *sql, const std::string &param, cons
     return rows == 1 ? text(r[0], column) : std::string();
 }
 
+void SR_CcuConfig::warnRows(RowWarning which, int rows)
+{
+    switch (which) {
+    case RowWarning::GwConfig:
+        LOGW("query table all_gw_config get error result size:%d.\n", rows);
+        break;
+    case RowWarning::NodeConfig:
+        LOGW("query table all_node_config get error result size:%d.\n", rows);
+        break;
+    case RowWarning::DevsInfo:
+        LOGW("query table all_devs_info get error result size:%d.\n", rows);
+        break;
+    case RowWarning::DevsInfoNoPeriod:
+        LOGW("query table all_devs_info get error result size:%d \n", rows);
+        break;
+    }
+}
+
+std::string SR_CcuConfig::oneRow(const char *sql, const std::string &param, const char *column,
+                                 const std::string &def, RowWarning which)
+{
+    int rows = 0;
+    std::string value = single(sql, param, column, rows);
+    if (rows != 1) {
+        warnRows(which, rows);
+        return def;
+    }
+    return value;
+}
+
 std::string SR_CcuConfig::getCcuVersion()
 {
     return question("*.*.*", [this]() -> std::string {
@@ -116,24 +146,13 @@ std::string SR_CcuConfig::getCcuVersion()
 
 std::string SR_CcuConfig::getDevOnlineStatus(const std::string &mac)
 {
-    return question("1", [&]() -> std::string {
-        int rows = 0;
-        std::string status = single(kOnlineStatusSql, mac, "online_status", rows);
-        if (rows != 1) {
-            LOGW("query table all_devs_info get error result size:%d.\n", rows);
-            return "1";
-        }
-        return status;
-    });
+    return question("1", [&] { return oneRow(kOnlineStatusSql, mac, "online_status", "1", RowWarning::DevsInfo); });
 }
 
 std::string SR_CcuConfig::getDevProductId(const std::string &mac)
 {
-    return question("", [&]() -> std::string {
-        int rows = 0;
-        std::string productId = single(kProductIdSql, mac, "product_id", rows);
-        if (rows != 1)
-            LOGW("query table all_devs_info get error result size:%d.\n", rows);
+    return question("", [&] {
+        std::string productId = oneRow(kProductIdSql, mac, "product_id", "", RowWarning::DevsInfo);
         LOGI("getDevProductId:%s.\n", productId.c_str());
         return productId;
     });
@@ -162,64 +181,32 @@ std::string SR_CcuConfig::getChannel1GetNodeId(const std::string &id)
         int rows = 0;
         std::string mac = single(kNodeMacSql, id, "mac", rows);
         if (rows != 1) {
-            LOGW("query table all_gw_config get error result size:%d.\n", rows);
+            warnRows(RowWarning::GwConfig, rows);
             return "";
         }
-        std::string channel1 = single(kChannel1NodeSql, mac, "id", rows);
-        if (rows != 1) {
-            LOGW("query table all_node_config get error result size:%d.\n", rows);
-            return "";
-        }
-        return channel1;
+        return oneRow(kChannel1NodeSql, mac, "id", "", RowWarning::NodeConfig);
     });
 }
 
 std::string SR_CcuConfig::getCentralAcStatus(const std::string &id)
 {
-    return question("", [&]() -> std::string {
-        int rows = 0;
-        std::string status = single(kAcStatusSql, id, "status", rows);
-        if (rows != 1) {
-            LOGW("query table all_devs_info get error result size:%d \n", rows);
-            return "";
-        }
-        return status;
-    });
+    return question("", [&] { return oneRow(kAcStatusSql, id, "status", "", RowWarning::DevsInfoNoPeriod); });
 }
 
 std::string SR_CcuConfig::getCentralAcGwNodeId(const std::string &mac)
 {
-    return question("", [&]() -> std::string {
-        int rows = 0;
-        std::string node = single(kAcGwNodeSql, mac, "id", rows);
-        if (rows != 1) {
-            LOGW("query table all_gw_config get error result size:%d.\n", rows);
-            return "";
-        }
-        return node;
-    });
+    return question("", [&] { return oneRow(kAcGwNodeSql, mac, "id", "", RowWarning::GwConfig); });
 }
 
 std::string SR_CcuConfig::getCentralAcGwMac(const std::string &id)
 {
-    return question("", [&]() -> std::string {
-        int rows = 0;
-        std::string mac = single(kNodeMacSql, id, "mac", rows);
-        if (rows != 1) {
-            LOGW("query table all_gw_config get error result size:%d.\n", rows);
-            return "";
-        }
-        return mac;
-    });
+    return question("", [&] { return oneRow(kNodeMacSql, id, "mac", "", RowWarning::GwConfig); });
 }
 
 std::string SR_CcuConfig::getDevVersion(const std::string &mac)
 {
-    return question("", [&]() -> std::string {
-        int rows = 0;
-        std::string version = single(kVersionSql, mac, "version", rows);
-        if (rows != 1)
-            LOGW("query table all_devs_info get error result size:%d.\n", rows);
+    return question("", [&] {
+        std::string version = oneRow(kVersionSql, mac, "version", "", RowWarning::DevsInfo);
         LOGI("getDevVersion:version:%s \n", version.c_str());
         return version;
     });
@@ -227,28 +214,12 @@ std::string SR_CcuConfig::getDevVersion(const std::string &mac)
 
 std::string SR_CcuConfig::getDevName(const std::string &id)
 {
-    return question("", [&]() -> std::string {
-        int rows = 0;
-        std::string name = single(kNodeNameSql, id, "name", rows);
-        if (rows != 1) {
-            LOGW("query table all_devs_info get error result size:%d.\n", rows);
-            return "";
-        }
-        return name;
-    });
+    return question("", [&] { return oneRow(kNodeNameSql, id, "name", "", RowWarning::DevsInfo); });
 }
 
 std::string SR_CcuConfig::getDevRoomId(const std::string &id)
 {
-    return question("", [&]() -> std::string {
-        int rows = 0;
-        std::string room = single(kNodeRoomSql, id, "room_id", rows);
-        if (rows != 1) {
-            LOGW("query table all_devs_info get error result size:%d.\n", rows);
-            return "";
-        }
-        return room;
-    });
+    return question("", [&] { return oneRow(kNodeRoomSql, id, "room_id", "", RowWarning::DevsInfo); });
 }
 
 int SR_CcuConfig::loadAllSubDev(std::map<std::string, SRDevmapinfo> &subDevs)

@@ -60,6 +60,14 @@ private:
     // The value of the one column of the first row of a query about one
     // outside value, or "" when the row count is not one (the caller warns).
     std::string single(const char *sql, const std::string &param, const char *column, int &rows);
+
+    // The row-count warnings the questions log (their texts differ slightly).
+    enum class RowWarning { GwConfig, NodeConfig, DevsInfo, DevsInfoNoPeriod };
+    static void warnRows(RowWarning which, int rows);
+    // single() for a question whose answer is that one value: any other row
+    // count is warned about and gives `def`.
+    std::string oneRow(const char *sql, const std::string &param, const char *column, const std::string &def,
+                       RowWarning which);
 };
 
 } // namespace pellin
