@@ -28,6 +28,10 @@ class EH_ToolKit
 public:
     // Text
     static void Split(const std::string &src, const std::string &separator, std::vector<std::string> &dest);
+    // Split and SR_Util's Split: a run of separators inside the text is one
+    // cut, or (emptyFieldsInRuns) yields an empty field per extra separator.
+    static void SplitFields(const std::string &src, const std::string &separator, std::vector<std::string> &dest,
+                            bool emptyFieldsInRuns);
     static std::string Trim(const std::string &s);
     static bool CompareNoCase(const std::string &str1, const std::string &str2);
 

@@ -12,7 +12,8 @@
 
 // ---------------------------------------------------------------- text
 
-void EH_ToolKit::Split(const std::string &src, const std::string &separator, std::vector<std::string> &dest)
+void EH_ToolKit::SplitFields(const std::string &src, const std::string &separator, std::vector<std::string> &dest,
+                             bool emptyFieldsInRuns)
 {
     if (src.empty())
         return;
@@ -24,13 +25,22 @@ void EH_ToolKit::Split(const std::string &src, const std::string &separator, std
             return;
         }
         dest.push_back(src.substr(start, pos - start));
-        // A run of separators counts as one.
         start = src.find_first_not_of(separator, pos);
         if (start == std::string::npos) {
+            // A run at the very end yields one empty field.
             dest.push_back(std::string());
             return;
         }
+        // A run of k separators inside the text: one cut, or k-1 empty fields.
+        if (emptyFieldsInRuns)
+            for (std::string::size_type k = start - pos; k > 1; --k)
+                dest.push_back(std::string());
     }
+}
+
+void EH_ToolKit::Split(const std::string &src, const std::string &separator, std::vector<std::string> &dest)
+{
+    SplitFields(src, separator, dest, false);
 }
 
 std::string EH_ToolKit::Trim(const std::string &s)

@@ -9,26 +9,7 @@
 
 void Split(const std::string &src, const std::string &separator, std::vector<std::string> &dest)
 {
-    if (src.empty())
-        return;
-    std::string::size_type start = 0;
-    for (;;) {
-        std::string::size_type pos = src.find_first_of(separator, start);
-        if (pos == std::string::npos) {
-            dest.push_back(src.substr(start));
-            return;
-        }
-        dest.push_back(src.substr(start, pos - start));
-        start = src.find_first_not_of(separator, pos);
-        if (start == std::string::npos) {
-            // A run at the very end still yields one empty field.
-            dest.push_back(std::string());
-            return;
-        }
-        // A run of k separators inside the text: k-1 empty fields.
-        for (std::string::size_type k = start - pos; k > 1; --k)
-            dest.push_back(std::string());
-    }
+    EH_ToolKit::SplitFields(src, separator, dest, true);
 }
 
 std::string Replace(const std::string &str, const std::string &src, const std::string &dest)
