@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -423,7 +425,12 @@ TEST_F(HubSimTest, ReceivedFramesAreRecordedVerbatimWithTheirTime)
     p->write(a + b.substr(0, 20));
     p->write(b.substr(20) + "junk$");
     ASSERT_FALSE(sim.waitForRequest("SYNC_INFO", 2000).isNull());
+    // The junk after SYNC_INFO is recorded right after it: wait for it too.
     Json::Value all = sim.requests();
+    for (int i = 0; i < 200 && all.size() < 3U; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        all = sim.requests();
+    }
     ASSERT_EQ(all.size(), 3U) << all;
     EXPECT_EQ(all[0]["raw"].asString(), a);
     EXPECT_EQ(all[1]["raw"].asString(), b);
