@@ -11,8 +11,9 @@ using namespace hubtest;
 
 namespace {
 
-// Counts every message and keeps the ones whose node id carries a marker
-// (the valid frames of a test use "v<i>" or "s<i>").
+// Counts every message and keeps the ones whose node id carries a marker:
+// the valid frames of a test use "valid-<i>" or "sentinel-<i>", texts that
+// no damaged frame contains, so damage cannot forge one.
 class MarkedHandler : public EH_Client::EH_ClientCallBackHandler
 {
 public:
@@ -20,7 +21,7 @@ public:
     void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) override
     {
         ++total;
-        if (!nodeId.empty() && (nodeId[0] == 'v' || nodeId[0] == 's')) {
+        if (nodeId.compare(0, 6, "valid-") == 0 || nodeId.compare(0, 9, "sentinel-") == 0) {
             std::lock_guard<std::mutex> l(m);
             marked.push_back(Msg{nodeId, opcode, status, arg});
         }
@@ -154,7 +155,7 @@ TEST_F(HubClientRobustness, ValidFramesInRandomPiecesAmongJunkFramesAllArrive)
     std::string stream;
     std::vector<Expected> want;
     for (int i = 0; i < 3000; ++i) {
-        Expected e = validMessage(r, "v" + std::to_string(i));
+        Expected e = validMessage(r, "valid-" + std::to_string(i));
         stream += blanks(r) + "!" + e.body + "$" + std::string(r.percent(10) ? r.between(1, 3) : 0, '$');
         want.push_back(e);
         // A junk frame: closed by its own '$', so it costs nothing after it.
@@ -173,14 +174,14 @@ TEST_F(HubClientRobustness, MutatedFramesDoNotDisturbTheFrameAfterThem)
     SCOPED_TRACE("seed " + std::to_string(r.seed()));
     for (int i = 0; i < 3000; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
-        std::string bad = "!" + validMessage(r, "m" + std::to_string(i)).body + "$";
+        std::string bad = "!" + validMessage(r, "damaged-" + std::to_string(i)).body + "$";
         for (uint32_t k = r.between(1, 4); k > 0; --k)
             bad = robust::mutateBytes(r, bad);
         feed(r, bad);
         // Whatever the damage left pending ends at the next '$', which is
         // a read of its own: a NUL drops only the rest of its read.
         feed(r, "$");
-        Expected sentinel = validMessage(r, "s" + std::to_string(i));
+        Expected sentinel = validMessage(r, "sentinel-" + std::to_string(i));
         feed(r, blanks(r) + "!" + sentinel.body + "$");
         expectDelivered({sentinel});
         if (HasFatalFailure())
@@ -213,7 +214,7 @@ TEST_F(HubClientRobustness, GarbageAndEndlessFramesStayBoundedAndReadingGoesOn)
             break;
         }
         feed(r, "$");
-        Expected sentinel = validMessage(r, "s" + std::to_string(i));
+        Expected sentinel = validMessage(r, "sentinel-" + std::to_string(i));
         feed(r, "!" + sentinel.body + "$");
         expectDelivered({sentinel});
         if (HasFatalFailure())
