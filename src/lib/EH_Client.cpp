@@ -362,7 +362,19 @@ void EH_Client::onBytesReceived(const char *data, size_t len)
     std::vector<std::string> frames;
     {
         std::lock_guard<std::mutex> lock(inputMutex);
-        std::string all = cacheInputMsg;
+        // No frame end in this read: the text only grows (appended in place,
+        // so a long frame arriving in many reads is not copied again each time).
+        if (std::memchr(data, '$', chunkLen) == nullptr) {
+            cacheInputMsg.append(data, chunkLen);
+            if (cacheInputMsg.size() > kMaxPendingInput) {
+                EH_DEBUG("pending input of %d bytes without frame end, dropped.\n",
+                         static_cast<int>(cacheInputMsg.size()));
+                cacheInputMsg.clear();
+            }
+            return;
+        }
+        std::string all;
+        all.swap(cacheInputMsg);
         all.append(data, chunkLen);
         if (all.empty())
             return;
