@@ -1,0 +1,68 @@
+// The gateway's announcement on the local network: one UDP datagram every
+// 2 s describing this gateway (hub id, gateway id, model, program version,
+// bind state, local address), so a client can find it and bind it through
+// the bind listener. Sends only; nothing is read from the socket.
+#ifndef EH_FINDCCU_H
+#define EH_FINDCCU_H
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Handler the alternate edition's owner gives the broadcaster. The
+// broadcaster itself never calls it.
+class EH_FindCCUCallBackHandler
+{
+public:
+    virtual ~EH_FindCCUCallBackHandler() {}
+    virtual void onCCUIpChanged(std::string ip) { (void)ip; }
+};
+
+class EH_FindCCU
+{
+public:
+    EH_FindCCU();
+    // Stops the thread (waking it from its pause) and closes the socket, so
+    // the object can be deleted once its owner is done with it.
+    virtual ~EH_FindCCU();
+    EH_FindCCU(const EH_FindCCU &) = delete;
+    EH_FindCCU &operator=(const EH_FindCCU &) = delete;
+
+    // Main edition: announces a fresh local-address lookup in every datagram.
+    // 0 when the socket is ready and the thread runs, -1 otherwise.
+    int init(std::string ccuId, std::string LocalIP);
+    // Alternate edition: announces LocalIP as given, its own program version,
+    // and logs no successful sends.
+    int init(std::string ccuId, EH_FindCCUCallBackHandler *cb, std::string LocalIP);
+    // Asks the thread to stop; it ends without sending again.
+    void destroy();
+
+private:
+    // The payload of one announcement as it is to be sent now (compact JSON,
+    // no newline).
+    std::string buildFindCCUMsg();
+    static void *run0(void *arg);
+    void run();
+    void sendFindCCUMsg();
+    int initSocket(const std::string &ccuId, const std::string &LocalIP);
+
+    std::string ccuId;
+    std::string ccuSn;
+    std::string ccuLocalIP;
+    EH_FindCCUCallBackHandler *cb;
+    bool destroyed;
+    int searchCcuFd;
+
+    // Which edition's announcement this is (chosen by the init overload).
+    bool m_alternate;
+    // Destination, from the settings at init.
+    std::string m_destAddress;
+    int m_destPort;
+    // The pause between announcements is a wait that destroy() cuts short.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+};
+
+#endif

@@ -1,0 +1,310 @@
+#include "sr_connect.h"
+
+#include "EH_Json.h"
+#include "EH_Settings.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+#include "SR_HwDevManager.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+namespace {
+const int kMainBacklog = 50;
+const int kAlternateBacklog = 10;
+// One read of at most this much (one byte of the buffer stays zero).
+const int kRequestBuffer = 2048;
+// A connection that sends nothing would otherwise keep its child process
+// for ever.
+const int kRequestTimeoutSec = 10;
+// The listener wakes this often to collect ended children and to notice
+// that it is being stopped.
+const int kPollMs = 500;
+// Without a listening socket every accept fails at once: wait this long
+// before the next one instead of spinning.
+const int kAcceptRetryMs = 1000;
+}
+
+sr_connect *sr_connect::ms_instance = nullptr;
+
+sr_connect *sr_connect::GetInstance()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ms_instance = new sr_connect(); });
+    return ms_instance;
+}
+
+sr_connect::sr_connect()
+    : ccuServerPort(0), autoDestroyHandler(false), findCCU(nullptr), cb(nullptr), m_alternate(false),
+      m_stop(false)
+{
+}
+
+sr_connect::~sr_connect()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_wake.notify_all();
+    }
+    // The thread works on this object: it must end before the object does.
+    if (m_thread.joinable())
+        m_thread.join();
+    reapChildren(true);
+    if (findCCU) {
+        findCCU->destroy();
+        delete findCCU;
+        findCCU = nullptr;
+    }
+    LOGI("~EH_Client:%@.\n", static_cast<void *>(this));
+}
+
+int sr_connect::init(std::string ccuId, std::string accessKey, bool autoDestroyHandler)
+{
+    if (m_thread.joinable())
+        return -1;
+    m_alternate = false;
+    this->ccuId = ccuId;
+    this->accessKey = accessKey;
+    this->autoDestroyHandler = autoDestroyHandler;
+    return start();
+}
+
+int sr_connect::init(std::string ccuId, std::string accessKey, EH_ConnectCallBackHandler *cb,
+                     bool autoDestroyHandler)
+{
+    if (!cb) {
+        LOGW("please set client callback handler.\n");
+        return -1;
+    }
+    if (m_thread.joinable())
+        return -1;
+    LOGI("sr_connect:%@.\n", static_cast<void *>(this));
+    m_alternate = true;
+    this->cb = cb;
+    this->ccuId = ccuId;
+    this->accessKey = accessKey;
+    this->autoDestroyHandler = autoDestroyHandler;
+    return start();
+}
+
+int sr_connect::start()
+{
+    const char *ip = EH_ToolKit::GetLocalIP("NOT_SET");
+    ccuLocalIP = ip ? ip : "";
+    ccuSn = EH_ToolKit::GetMacNoSpace();
+    LOGI(" ccuLocalIP:%s.\n", ccuLocalIP.c_str());
+    ccuServerIp = ccuLocalIP;
+    const EH_SettingsData &settings = EH_Settings::get();
+    ccuServerPort = static_cast<uint16_t>(settings.bindPort);
+    // The address pinged before a binding is accepted is a setting (a public
+    // DNS server by default).
+    m_reachabilityAddress = settings.reachabilityAddress;
+
+    findCCU = new EH_FindCCU();
+    // Without announcements the listener still serves clients that know the
+    // address.
+    if (m_alternate)
+        findCCU->init(ccuId, this, ccuLocalIP);
+    else
+        findCCU->init(ccuId, ccuLocalIP);
+
+    m_thread = std::thread([this] { run0(this); });
+    return 0;
+}
+
+void sr_connect::destroy()
+{
+    LOGI("destroy:%s.\n", ccuId.c_str());
+}
+
+void *sr_connect::run0(void *arg)
+{
+    static_cast<sr_connect *>(arg)->run();
+    return nullptr;
+}
+
+void sr_connect::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop; });
+}
+
+void sr_connect::reapChildren(bool wait)
+{
+    for (size_t i = 0; i < m_children.size();) {
+        int status = 0;
+        pid_t r = ::waitpid(m_children[i], &status, wait ? 0 : WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            ++i; // still serving (or interrupted: try again next time)
+            continue;
+        }
+        // Ended, or not ours to wait for any more (ECHILD when the process
+        // ignores SIGCHLD).
+        m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void sr_connect::run()
+{
+    int fd = -1;
+    try {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            LOGW("socket() failed!.\n");
+        if (fd >= 0 && !m_alternate) {
+            int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        }
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(ccuServerPort);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0)
+            LOGW("bind() failed!.\n");
+        if (::listen(fd, m_alternate ? kAlternateBacklog : kMainBacklog) < 0)
+            LOGW("listen() failed!.\n");
+        LOGI("Step3: 侦听.\n");
+        // Non-blocking, so a connection reset between poll and accept does
+        // not hold the loop.
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stop)
+                    break;
+            }
+            reapChildren(false);
+            if (fd >= 0) {
+                pollfd p;
+                p.fd = fd;
+                p.events = POLLIN;
+                p.revents = 0;
+                int n = ::poll(&p, 1, kPollMs);
+                if (n == 0 || (n < 0 && errno == EINTR))
+                    continue;
+            }
+            sockaddr_in peer;
+            socklen_t len = sizeof(peer);
+            int conn = ::accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+            if (conn < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    continue; // nothing waiting after all
+                LOGI("收发数据%d.\n", -1);
+                LOGW("Accept error!.\n");
+                pause(kAcceptRetryMs);
+                continue;
+            }
+            LOGI("收发数据%d.\n", conn);
+            char peerText[INET_ADDRSTRLEN] = {0};
+            ::inet_ntop(AF_INET, &peer.sin_addr, peerText, sizeof(peerText));
+            LOGI("Received a connection from %s\n", peerText);
+            pid_t pid = ::fork();
+            if (pid == 0)
+                serveConnection(conn, fd);
+            if (pid < 0)
+                LOGW("fork() failed!.\n");
+            else
+                m_children.push_back(pid);
+            ::close(conn);
+        }
+    } catch (const std::exception &e) {
+        LOGW("%s.\n", e.what());
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void sr_connect::serveConnection(int conn, int listenFd)
+{
+    int status = 0;
+    try {
+        if (listenFd >= 0)
+            ::close(listenFd);
+        struct timeval tv;
+        tv.tv_sec = kRequestTimeoutSec;
+        tv.tv_usec = 0;
+        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+
+        char buf[kRequestBuffer];
+        std::memset(buf, 0, sizeof(buf));
+        ssize_t n = ::recv(conn, buf, sizeof(buf) - 1, 0);
+        if (n < 0) {
+            LOGW("Accept error!.\n");
+            status = 1;
+        } else {
+            std::string text(buf); // up to the first zero byte
+            LOGI("收到的消息: %s\n", text.c_str());
+            std::string reply = sendLoginReq(text);
+            if (reply != "-1") {
+                LOGI("发送的消息: %s\n", reply.c_str());
+                ssize_t sent = ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+                (void)sent;
+            }
+        }
+    } catch (...) {
+        status = 1;
+    }
+    ::close(conn);
+    // Not exit(): the child must not run the parent's exit handlers.
+    ::_exit(status);
+}
+
+std::string sr_connect::sendLoginReq(std::string msg)
+{
+    Json::Value req;
+    if (!EH::parseJson(msg, req) || !req.isObject()) {
+        LOGW("Message format is wrong. msg is: %s\n", msg.c_str());
+        return "-1";
+    }
+    try {
+        const Json::Value &request = req;
+        Json::Value reply(Json::objectValue);
+        reply["method"] = "bind";
+        reply["gw_id"] = request["gw_id"];
+        reply["client_id"] = request["client_id"];
+        reply["device_name"] = request["device_name"];
+
+        if (EH::textOf(request["gw_id"]) != ccuSn) {
+            reply["result"] = "3";
+        } else if (!EH_ToolKit::Ping(m_reachabilityAddress)) {
+            reply["result"] = "2";
+        } else {
+            const Json::Value state = SR_HwDevManager::GetInstance()->loadConnectState();
+            // A state that is not an object (no file, or unreadable) makes
+            // the library throw here: no reply, since nothing is known.
+            const Json::Value &result = state["result"];
+            if (result.isString() && result.asString() == "0") {
+                Json::Value saved(Json::objectValue);
+                saved["result"] = "1";
+                saved["client_id"] = request["client_id"];
+                saved["device_name"] = request["device_name"];
+                int rc = SR_HwDevManager::GetInstance()->saveConnectState(saved);
+                LOGI("saves :%d.\n", rc);
+                reply["result"] = "0";
+                if (rc == 0 && m_alternate && cb)
+                    cb->onConnectStatusChanged(EH::toStyled(saved));
+            } else {
+                reply["result"] = "1";
+            }
+        }
+        return EH::toStyled(reply);
+    } catch (const std::exception &e) {
+        LOGW("%s.\n", e.what());
+        return "-1";
+    }
+}

@@ -1,0 +1,89 @@
+// The local bind listener: a client on the local network connects, sends one
+// JSON bind request naming this gateway and gets one JSON reply saying
+// whether the binding was made. The first binding is kept in the saved
+// connection state; the listener also starts the gateway's announcement.
+#ifndef SR_CONNECT_H
+#define SR_CONNECT_H
+
+#include "EH_FindCCU.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class sr_connect : public EH_FindCCUCallBackHandler
+{
+public:
+    // The alternate edition's adapter learns of a new binding through this.
+    class EH_ConnectCallBackHandler
+    {
+    public:
+        virtual ~EH_ConnectCallBackHandler() {}
+        virtual void onConnectStatusChanged(std::string state) = 0;
+    };
+
+    // The main edition's process-wide listener (created on first use, with
+    // empty texts and no broadcaster).
+    static sr_connect *GetInstance();
+
+    // The alternate edition's adapter creates its own.
+    sr_connect();
+    // Stops the listener thread, waits for the connections still being
+    // served, and stops and releases the broadcaster.
+    virtual ~sr_connect();
+    sr_connect(const sr_connect &) = delete;
+    sr_connect &operator=(const sr_connect &) = delete;
+
+    // Main edition: starts the broadcaster and the listener; 0 (-1 only when
+    // already started).
+    int init(std::string ccuId, std::string accessKey, bool autoDestroyHandler);
+    // Alternate edition: the same with a handler (-1 without one), told of
+    // every new binding; no address reuse, a shorter backlog, and the
+    // broadcaster's alternate form with this object as its handler.
+    int init(std::string ccuId, std::string accessKey, EH_ConnectCallBackHandler *cb, bool autoDestroyHandler);
+    // Logs only: the listener keeps running.
+    void destroy();
+
+private:
+    int start();
+    static void *run0(void *arg);
+    void run();
+    // Child process side of one connection; never returns.
+    void serveConnection(int conn, int listenFd);
+    // The reply for one request text, or "-1" when none is to be sent.
+    std::string sendLoginReq(std::string msg);
+    void reapChildren(bool wait);
+    // Sleeps up to ms, cut short when the listener is being stopped.
+    void pause(int ms);
+
+    std::string ccuId;
+    std::string accessKey;
+    std::string ccuServerIp;
+    std::string ccuLocalIP;
+    uint16_t ccuServerPort;
+    std::string ccuSn;
+    bool autoDestroyHandler;
+    EH_FindCCU *findCCU;
+    EH_ConnectCallBackHandler *cb;
+
+    static sr_connect *ms_instance;
+
+    bool m_alternate;
+    std::string m_reachabilityAddress;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop;
+    // Connection children of this listener, collected by pid only: a
+    // process-wide SIGCHLD handler or waitpid(-1) would also take the
+    // children of the shell commands run elsewhere in the process.
+    std::vector<pid_t> m_children;
+};
+
+#endif
