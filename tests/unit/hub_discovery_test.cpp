@@ -1,0 +1,230 @@
+// The gateway's announcement: real datagrams received on loopback (the
+// destination is pointed there by the settings), their exact payload, their
+// pace, and the bind state they carry.
+#include "EH_FindCCU.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "FdCapture.h"
+#include "TempRoot.h"
+#include "TestTime.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char kConnect[] = "/home/nv/Vela/config/nv_hwconnectstate.json";
+
+using Clock = std::chrono::steady_clock;
+
+class Discovery : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(rx, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+        socklen_t len = sizeof(a);
+        ::getsockname(rx, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        configure("127.0.0.1");
+        writeState("{\"result\":\"0\",\"client_id\":\"\",\"device_name\":\"\"}");
+    }
+    void TearDown() override
+    {
+        finder.reset(); // stop sending before the receiver goes
+        ::close(rx);
+    }
+
+    void configure(const std::string &address)
+    {
+        Json::Value cfg(Json::objectValue);
+        cfg["announce_address"] = address;
+        cfg["announce_port"] = port;
+        root.writeConfig(cfg);
+        root.activate();
+    }
+    void writeState(const std::string &text) { root.write(kConnect, text); }
+
+    // The next datagram, or "<none>" when none arrives in time.
+    std::string next(int timeoutMs = 4000)
+    {
+        pollfd p{rx, POLLIN, 0};
+        if (::poll(&p, 1, scaledMs(timeoutMs)) <= 0)
+            return "<none>";
+        char buf[4096];
+        ssize_t n = ::recv(rx, buf, sizeof(buf), 0);
+        return n < 0 ? "<none>" : std::string(buf, static_cast<size_t>(n));
+    }
+    // Reads datagrams until one carries the state, within the deadline.
+    bool waitForState(const std::string &state, std::string &last, int timeoutMs = 6000)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
+        while (Clock::now() < deadline) {
+            last = next(2500);
+            Json::Value v;
+            if (EH::parseJson(last, v) && v.isObject() && v["state"] == Json::Value(state))
+                return true;
+        }
+        return false;
+    }
+
+    static std::string expected(const std::string &ccuId, const std::string &ip, const std::string &version,
+                                const std::string &state)
+    {
+        return "{\"ccu_id\":\"" + ccuId + "\",\"gw_id\":\"" + EH_ToolKit::GetMacNoSpace() +
+               "\",\"gw_model_id\":\"SR-HB-M01\",\"ip\":\"" + ip + "\",\"proto\":\"zigbee\",\"sr_version\":\"" +
+               version + "\",\"state\":\"" + state + "\",\"version\":\"1.2\"}";
+    }
+
+    // The whole log line (of any thread) that contains the text, or "".
+    static std::string lineWith(const std::string &log, const std::string &text)
+    {
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(text) != std::string::npos)
+                return line;
+        return std::string();
+    }
+
+    TempRoot root;
+    int rx = -1;
+    int port = 0;
+    std::unique_ptr<EH_FindCCU> finder{new EH_FindCCU()};
+};
+
+// ---- main edition -----------------------------------------------------------
+
+TEST_F(Discovery, FirstAnnouncementAtOnceWithTheExactPayloadThenEveryTwoSeconds)
+{
+    FdCapture err(2);
+    const std::string localIp = EH_ToolKit::GetLocalIP("NOT_SET");
+    auto started = Clock::now();
+    // The address given to init is not what the main edition announces.
+    ASSERT_EQ(finder->init("CCU-4711", "10.255.0.9"), 0);
+
+    std::string first = next(1500);
+    auto firstAt = Clock::now();
+    // Compact, sorted, no newline and no terminating zero byte.
+    EXPECT_EQ(first, expected("CCU-4711", localIp, "1.0.2.11", "0"));
+    EXPECT_LT(firstAt - started, std::chrono::milliseconds(scaledMs(1000)));
+
+    std::string second = next();
+    auto secondAt = Clock::now();
+    EXPECT_EQ(second, first);
+    EXPECT_GE(secondAt - firstAt, std::chrono::milliseconds(1800));
+
+    EXPECT_TRUE(err.waitFor("Send search ccu msg ok." + first + ".\n", 2000)) << err.text();
+    EXPECT_EQ(lineWith(err.text(), "Send search ccu msg ok.").rfind("DEBUG   ", 0), 0u);
+    EXPECT_EQ(lineWith(err.text(), "# socket init.").rfind("DEBUG   ", 0), 0u) << err.text();
+    EXPECT_EQ(lineWith(err.text(), "# find ccu init OK.").rfind("DEBUG   ", 0), 0u) << err.text();
+}
+
+// The state is read from the bind-state file for every datagram.
+TEST_F(Discovery, StateFollowsTheBindStateFile)
+{
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    std::string last;
+    ASSERT_TRUE(waitForState("0", last)) << last;
+
+    struct Case {
+        const char *name;
+        const char *content; // nullptr: no file
+        const char *state;
+    };
+    const Case cases[] = {
+        {"bound", "{\"result\":\"1\",\"client_id\":\"c\",\"device_name\":\"d\"}", "1"},
+        {"unbound again", "{\"result\":\"0\",\"client_id\":\"\",\"device_name\":\"\"}", "0"},
+        {"not json", "{result", "-1"},
+        {"array", "[\"1\"]", "-1"},
+        {"object without result", "{\"client_id\":\"c\"}", ""},
+        {"no file", nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.content)
+            writeState(c.content);
+        else
+            ::unlink(root.file(kConnect).c_str());
+        EXPECT_TRUE(waitForState(c.state, last)) << last;
+    }
+}
+
+TEST_F(Discovery, DestroyEndsTheAnnouncements)
+{
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    ASSERT_NE(next(1500), "<none>");
+    auto asked = Clock::now();
+    finder->destroy();
+    finder.reset(); // joins the thread, which is woken from its pause
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(scaledMs(1500)));
+    EXPECT_EQ(next(2500), "<none>");
+}
+
+// A send that fails is logged every time and the thread goes on.
+TEST_F(Discovery, FailedSendsAreLoggedAndRetried)
+{
+    configure("not-an-address");
+    FdCapture err(2);
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    ASSERT_TRUE(err.waitFor("Send search ccu msg failed.error:", 1500)) << err.text();
+    EXPECT_EQ(lineWith(err.text(), "Send search ccu msg failed.error:").rfind("WARNING ", 0), 0u);
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(5000));
+    while (err.count("Send search ccu msg failed.error:") < 2 && Clock::now() < deadline)
+        ::usleep(20000);
+    EXPECT_GE(err.count("Send search ccu msg failed.error:"), 2);
+    EXPECT_EQ(err.count("Send search ccu msg ok."), 0);
+}
+
+TEST_F(Discovery, InitTwiceIsRefused)
+{
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    EXPECT_EQ(finder->init("CCU-2", ""), -1);
+    EXPECT_EQ(next(1500), expected("CCU-1", EH_ToolKit::GetLocalIP("NOT_SET"), "1.0.2.11", "0"));
+}
+
+// ---- alternate edition ------------------------------------------------------
+
+class Handler : public EH_FindCCUCallBackHandler
+{
+public:
+    void onCCUIpChanged(std::string ip) override { calls += ip; }
+    std::string calls;
+};
+
+TEST_F(Discovery, AlternateFormAnnouncesTheGivenAddressAndItsVersionQuietly)
+{
+    FdCapture err(2);
+    Handler handler;
+    ASSERT_EQ(finder->init("CCU-9", &handler, "10.255.0.9"), 0);
+    std::string first = next(1500);
+    EXPECT_EQ(first, expected("CCU-9", "10.255.0.9", "1.0.1.3", "0"));
+    EXPECT_EQ(next(), first);
+    finder.reset();
+
+    std::string log = err.text();
+    EXPECT_EQ(log.find("Send search ccu msg ok."), std::string::npos) << log;
+    EXPECT_EQ(lineWith(log, "# socket init.").rfind("INFO    ", 0), 0u) << log;
+    EXPECT_EQ(lineWith(log, "# find ccu init OK.").rfind("WARNING ", 0), 0u) << log;
+    EXPECT_EQ(lineWith(log, "# ~EH_FindCCU:CCU-9.").rfind("INFO    ", 0), 0u) << log;
+    EXPECT_EQ(handler.calls, "");
+}
+
+} // namespace
