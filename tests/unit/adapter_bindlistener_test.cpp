@@ -1,0 +1,443 @@
+// The local bind listener over real loopback connections: the request and
+// reply table, what is saved, the announcement that follows a binding, and
+// the listener's own housekeeping (bounded reads, collected children).
+// Reachability goes through a stand-in "ping" first on PATH, so nothing is
+// sent anywhere and both outcomes can be chosen.
+#include "sr_connect.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "FdCapture.h"
+#include "TempRoot.h"
+#include "TestTime.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char kConnect[] = "/home/nv/Vela/config/nv_hwconnectstate.json";
+const char kUnbound[] = "{\"result\":\"0\",\"client_id\":\"\",\"device_name\":\"\"}";
+
+using Clock = std::chrono::steady_clock;
+
+struct Exchange {
+    bool connected = false;
+    bool closed = false; // the gateway closed the connection
+    std::string reply;
+};
+
+class BindListener : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Stand-in ping: records its arguments; fails while "unreachable" exists.
+        root.write("/bin/ping", "#!/bin/sh\necho \"$@\" >> '" + root.file("/ping-args") + "'\n[ -f '" +
+                                    root.file("/unreachable") + "' ] && exit 1\nexit 0\n");
+        ::chmod(root.file("/bin/ping").c_str(), 0755);
+        const char *path = std::getenv("PATH");
+        oldPath = path ? path : "";
+        ::setenv("PATH", (root.file("/bin") + ":" + oldPath).c_str(), 1);
+
+        announce = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(announce, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+        socklen_t len = sizeof(a);
+        ::getsockname(announce, reinterpret_cast<sockaddr *>(&a), &len);
+
+        bindPort = freeLoopbackPort();
+        Json::Value cfg(Json::objectValue);
+        cfg["announce_address"] = "127.0.0.1";
+        cfg["announce_port"] = ntohs(a.sin_port);
+        cfg["bind_port"] = bindPort;
+        cfg["reachability_address"] = "127.0.0.1";
+        root.writeConfig(cfg);
+        root.activate();
+        root.write(kConnect, kUnbound);
+        mac = EH_ToolKit::GetMacNoSpace();
+    }
+    void TearDown() override
+    {
+        listener.reset();
+        ::close(announce);
+        ::setenv("PATH", oldPath.c_str(), 1);
+    }
+
+    void start() { ASSERT_EQ(listener->init("CCU-5", "", false), 0); }
+
+    // One client connection: sends the text, reads until the gateway closes.
+    Exchange send(const std::string &text, bool sendNothing = false, int timeoutMs = 5000)
+    {
+        Exchange ex;
+        auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
+        int fd = -1;
+        // The listener thread may not be listening yet.
+        while (Clock::now() < deadline) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(bindPort));
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0)
+                break;
+            ::close(fd);
+            fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (fd < 0)
+            return ex;
+        ex.connected = true;
+        if (!sendNothing)
+            ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        while (Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                ex.closed = true;
+                break;
+            }
+            ex.reply.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return ex;
+    }
+
+    static std::string request(const Json::Value &gwId, const char *clientId, const char *deviceName)
+    {
+        Json::Value r(Json::objectValue);
+        r["method"] = "bind";
+        if (!gwId.isNull())
+            r["gw_id"] = gwId;
+        if (clientId)
+            r["client_id"] = clientId;
+        if (deviceName)
+            r["device_name"] = deviceName;
+        return EH::toCompact(r);
+    }
+    static std::string reply(const Json::Value &gwId, const Json::Value &clientId, const Json::Value &deviceName,
+                             const char *result)
+    {
+        Json::Value r(Json::objectValue);
+        r["method"] = "bind";
+        r["gw_id"] = gwId;
+        r["client_id"] = clientId;
+        r["device_name"] = deviceName;
+        r["result"] = result;
+        return EH::toStyled(r);
+    }
+    Json::Value savedState() const
+    {
+        Json::Value v;
+        EH::parseJson(root.read(kConnect), v);
+        return v;
+    }
+
+    // Reads announcements until one carries the state.
+    bool announcedState(const std::string &state)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(6000));
+        while (Clock::now() < deadline) {
+            pollfd p{announce, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = ::recv(announce, buf, sizeof(buf), 0);
+            Json::Value v;
+            if (n > 0 && EH::parseJson(std::string(buf, static_cast<size_t>(n)), v) && v.isObject() &&
+                v["state"] == Json::Value(state))
+                return true;
+        }
+        return false;
+    }
+
+    TempRoot root;
+    FdCapture err{2}; // the connection children log to the inherited standard error
+    std::string oldPath;
+    int announce = -1;
+    int bindPort = 0;
+    std::string mac;
+    std::unique_ptr<sr_connect> listener{new sr_connect()};
+};
+
+// ---- the request and reply table --------------------------------------------
+
+// Rows run in order against one listener: each starts from the saved state
+// the earlier rows left, or from the one it writes itself.
+TEST_F(BindListener, RequestsAndReplies)
+{
+    start();
+    const Json::Value null;
+    const Json::Value me(mac);
+    struct Row {
+        const char *name;
+        const char *stateBefore; // nullptr: keep; "-": remove the file
+        bool unreachable;
+        std::string request;
+        std::string reply; // empty: none, the connection is just closed
+        std::string stateAfter; // compact form of the saved state afterwards; "-": no file
+        const char *warning;    // a WARNING text the child logs, or nullptr
+    };
+    const std::string bound = "{\"client_id\":\"c1\",\"device_name\":\"phone\",\"result\":\"1\"}\n";
+    const std::string unbound = EH::toCompact(savedState());
+    const Row rows[] = {
+        {"another gateway while unbound", nullptr, false, request("001122334455", "c1", "phone"),
+         reply("001122334455", "c1", "phone", "3"), unbound, nullptr},
+        {"no internet", nullptr, true, request(me, "c1", "phone"), reply(me, "c1", "phone", "2"), unbound, nullptr},
+        {"binds", nullptr, false, request(me, "c1", "phone"), reply(me, "c1", "phone", "0"), bound, nullptr},
+        {"already bound", nullptr, false, request(me, "c2", "tablet"), reply(me, "c2", "tablet", "1"), bound, nullptr},
+        {"already bound, another gateway", nullptr, false, request("x", "c2", "t"), reply("x", "c2", "t", "3"), bound,
+         nullptr},
+        {"not json", kUnbound, false, "hello gateway", "", unbound, "Message format is wrong. msg is: hello gateway\n"},
+        {"json but not an object", nullptr, false, "[\"bind\"]", "", unbound, "Message format is wrong. msg is: "},
+        {"gw_id a number", nullptr, false, "{\"gw_id\":12}", "", unbound, nullptr},
+        {"gw_id an object", nullptr, false, "{\"gw_id\":{}}", "", unbound, nullptr},
+        {"no client_id binds with null", nullptr, false, request(me, nullptr, "phone"), reply(me, null, "phone", "0"),
+         "{\"client_id\":null,\"device_name\":\"phone\",\"result\":\"1\"}\n", nullptr},
+        {"saved state without result counts as bound", "{\"client_id\":\"c\"}", false, request(me, "c1", "p"),
+         reply(me, "c1", "p", "1"), "{\"client_id\":\"c\"}\n", nullptr},
+        {"saved state not json", "{broken", false, request(me, "c1", "p"), "", "<unchanged>",
+         "# Message format is wrong.\n"},
+        {"no saved state file", "-", false, request(me, "c1", "p"), "", "-", "# open dev info file:"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.stateBefore && std::string(row.stateBefore) == "-")
+            ::unlink(root.file(kConnect).c_str());
+        else if (row.stateBefore)
+            root.write(kConnect, row.stateBefore);
+        if (row.unreachable)
+            root.write("/unreachable", "");
+        else
+            ::unlink(root.file("/unreachable").c_str());
+        const std::string before = root.read(kConnect);
+        size_t logBefore = err.text().size();
+
+        Exchange ex = send(row.request);
+        ASSERT_TRUE(ex.connected);
+        EXPECT_TRUE(ex.closed);
+        EXPECT_EQ(ex.reply, row.reply);
+
+        if (row.stateAfter == "-")
+            EXPECT_FALSE(root.exists(kConnect));
+        else if (row.stateAfter == "<unchanged>")
+            EXPECT_EQ(root.read(kConnect), before);
+        else
+            EXPECT_EQ(EH::toCompact(savedState()), row.stateAfter);
+
+        std::string log = err.text().substr(logBefore);
+        if (row.reply.empty()) {
+            // No reply: something says why, as a WARNING.
+            EXPECT_NE(log.find("WARNING "), std::string::npos) << log;
+            EXPECT_EQ(log.find("发送的消息"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("发送的消息: " + row.reply + "\n"), std::string::npos) << log;
+        }
+        if (row.warning) {
+            EXPECT_NE(log.find(row.warning), std::string::npos) << log;
+        }
+        EXPECT_NE(log.find("Received a connection from 127.0.0.1\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("收到的消息: " + row.request.substr(0, 200)), std::string::npos) << log;
+    }
+}
+
+// A bind is saved with tabs by the state manager and announced at once.
+TEST_F(BindListener, BindingShowsInTheNextAnnouncementAndIsLogged)
+{
+    start();
+    ASSERT_TRUE(announcedState("0"));
+    Exchange ex = send(request(Json::Value(mac), "c1", "phone"));
+    EXPECT_EQ(ex.reply, reply(mac, "c1", "phone", "0"));
+    EXPECT_TRUE(announcedState("1"));
+    EXPECT_NE(root.read(kConnect).find("\t\"client_id\" : \"c1\""), std::string::npos) << root.read(kConnect);
+    EXPECT_NE(err.text().find("# saves :0.\n"), std::string::npos) << err.text();
+    // The reachability check pinged the configured address, once.
+    EXPECT_EQ(root.read("/ping-args"), "-c 1 -W 1 127.0.0.1\n");
+}
+
+// A failed save still answers "0"; the state stays unbound, so the next
+// request binds again.
+TEST_F(BindListener, FailedSaveStillAnswersBoundNow)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only folder";
+    start();
+    const std::string dir = root.file("/home/nv/Vela/config");
+    ::chmod(dir.c_str(), 0555);
+    Exchange first = send(request(Json::Value(mac), "c1", "p"));
+    Exchange second = send(request(Json::Value(mac), "c1", "p"));
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(first.reply, reply(mac, "c1", "p", "0"));
+    EXPECT_EQ(second.reply, reply(mac, "c1", "p", "0"));
+    EXPECT_EQ(err.count("# saves :-1.\n"), 2) << err.text();
+    EXPECT_EQ(root.read(kConnect), kUnbound);
+}
+
+// One read of at most 2047 bytes: a request that ends at byte 2047 is read
+// whole, one that ends at byte 2048 is cut and does not parse.
+TEST_F(BindListener, RequestReadIsCutAfter2047Bytes)
+{
+    start();
+    auto padded = [&](size_t total) {
+        std::string head = "{\"gw_id\":\"" + mac + "\",\"client_id\":\"c\",\"device_name\":\"";
+        std::string tail = "\"}";
+        return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+    };
+    std::string fits = padded(2047);
+    std::string cut = padded(2048);
+    Exchange ex = send(fits);
+    Json::Value v;
+    ASSERT_TRUE(EH::parseJson(ex.reply, v)) << ex.reply;
+    EXPECT_EQ(v["result"], Json::Value("0"));
+
+    ex = send(cut);
+    EXPECT_TRUE(ex.closed);
+    EXPECT_EQ(ex.reply, "");
+    EXPECT_NE(err.text().find("Message format is wrong. msg is: " + cut.substr(0, 2047) + "\n"), std::string::npos);
+}
+
+// A client that sends nothing does not keep its child for ever.
+TEST_F(BindListener, SilentClientIsDroppedAfterTheReadTimeOut)
+{
+    start();
+    auto t0 = Clock::now();
+    Exchange ex = send("", true, 20000);
+    EXPECT_TRUE(ex.closed);
+    EXPECT_EQ(ex.reply, "");
+    EXPECT_GE(Clock::now() - t0, std::chrono::seconds(9));
+    EXPECT_NE(err.text().find("Accept error!.\n"), std::string::npos) << err.text();
+}
+
+// Ended connection children are collected, without a process-wide SIGCHLD
+// handler (the shell commands of the process keep their own exit status).
+TEST_F(BindListener, EndedChildrenAreCollected)
+{
+    start();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(send("{}").closed);
+    auto zombies = [] {
+        int count = 0;
+        DIR *d = ::opendir("/proc");
+        while (dirent *e = ::readdir(d)) {
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            if (!std::getline(in, line))
+                continue;
+            size_t paren = line.rfind(')');
+            if (paren == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(paren + 2));
+            char state = 0;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == ::getpid() && state == 'Z')
+                ++count;
+        }
+        ::closedir(d);
+        return count;
+    };
+    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
+    while (zombies() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(zombies(), 0);
+    EXPECT_EQ(EH_ToolKit::DoSystem("exit 3"), 3);
+}
+
+TEST_F(BindListener, DeletingTheListenerStopsIt)
+{
+    start();
+    ASSERT_TRUE(send("{}").connected);
+    listener.reset();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(bindPort));
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ::close(fd);
+    EXPECT_NE(err.text().find("# ~EH_Client:"), std::string::npos);
+}
+
+// A port taken by another listener is logged; the process goes on.
+TEST_F(BindListener, TakenPortIsLogged)
+{
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(bindPort));
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    start();
+    EXPECT_TRUE(err.waitFor("# bind() failed!.\n", 3000)) << err.text();
+    EXPECT_TRUE(err.waitFor("# Step3: 侦听.\n", 3000)) << err.text();
+    listener.reset();
+    ::close(blocker);
+}
+
+// ---- the alternate edition's form ---------------------------------------------
+
+// The handler is called in the connection's child process; it records into a
+// file so the test can see it.
+class FileHandler : public sr_connect::EH_ConnectCallBackHandler
+{
+public:
+    explicit FileHandler(std::string path) : path_(std::move(path)) {}
+    void onConnectStatusChanged(std::string state) override
+    {
+        std::ofstream out(path_.c_str(), std::ios::app);
+        out << state;
+    }
+
+private:
+    std::string path_;
+};
+
+TEST_F(BindListener, AlternateFormNeedsAHandlerAndTellsItOfABinding)
+{
+    EXPECT_EQ(listener->init("CCU-5", "", nullptr, false), -1);
+    EXPECT_NE(err.text().find("WARNING "), std::string::npos);
+    EXPECT_NE(err.text().find("please set client callback handler.\n"), std::string::npos);
+
+    FileHandler handler(root.file("/handler-calls"));
+    ASSERT_EQ(listener->init("CCU-5", "", &handler, false), 0);
+    EXPECT_NE(err.text().find("# sr_connect:"), std::string::npos);
+
+    EXPECT_EQ(send(request("x", "c1", "p")).reply, reply("x", "c1", "p", "3"));
+    EXPECT_FALSE(root.exists("/handler-calls"));
+    EXPECT_EQ(send(request(Json::Value(mac), "c1", "p")).reply, reply(mac, "c1", "p", "0"));
+    Json::Value saved(Json::objectValue);
+    saved["result"] = "1";
+    saved["client_id"] = "c1";
+    saved["device_name"] = "p";
+    EXPECT_EQ(root.read("/handler-calls"), EH::toStyled(saved));
+    EXPECT_EQ(send(request(Json::Value(mac), "c1", "p")).reply, reply(mac, "c1", "p", "1"));
+    EXPECT_EQ(root.read("/handler-calls"), EH::toStyled(saved));
+}
+
+TEST(BindListenerSingleton, OneInstance)
+{
+    EXPECT_EQ(sr_connect::GetInstance(), sr_connect::GetInstance());
+}
+
+} // namespace
