@@ -12,24 +12,23 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 namespace {
 const int kMainBacklog = 50;
 const int kAlternateBacklog = 10;
 // One read of at most this much (one byte of the buffer stays zero).
 const int kRequestBuffer = 2048;
-// A connection that sends nothing would otherwise keep its child process
-// for ever.
+// A connection that sends nothing would otherwise keep its thread for ever.
 const int kRequestTimeoutSec = 10;
-// The listener wakes this often to collect ended children and to notice
-// that it is being stopped.
+// The listener wakes this often to join ended connection threads and to
+// notice that it is being stopped.
 const int kPollMs = 500;
 // Without a listening socket every accept fails at once: wait this long
 // before the next one instead of spinning.
@@ -61,7 +60,7 @@ sr_connect::~sr_connect()
     // The thread works on this object: it must end before the object does.
     if (m_thread.joinable())
         m_thread.join();
-    reapChildren(true);
+    reapConnections(true);
     if (findCCU) {
         findCCU->destroy();
         delete findCCU;
@@ -141,18 +140,15 @@ void sr_connect::pause(int ms)
     m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop; });
 }
 
-void sr_connect::reapChildren(bool wait)
+void sr_connect::reapConnections(bool wait)
 {
-    for (size_t i = 0; i < m_children.size();) {
-        int status = 0;
-        pid_t r = ::waitpid(m_children[i], &status, wait ? 0 : WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) {
-            ++i; // still serving (or interrupted: try again next time)
-            continue;
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        if (wait || it->done->load()) {
+            it->thread.join();
+            it = m_connections.erase(it);
+        } else {
+            ++it;
         }
-        // Ended, or not ours to wait for any more (ECHILD when the process
-        // ignores SIGCHLD).
-        m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 
@@ -188,7 +184,7 @@ void sr_connect::run()
                 if (m_stop)
                     break;
             }
-            reapChildren(false);
+            reapConnections(false);
             if (fd >= 0) {
                 pollfd p;
                 p.fd = fd;
@@ -213,14 +209,17 @@ void sr_connect::run()
             char peerText[INET_ADDRSTRLEN] = {0};
             ::inet_ntop(AF_INET, &peer.sin_addr, peerText, sizeof(peerText));
             LOGI("Received a connection from %s\n", peerText);
-            pid_t pid = ::fork();
-            if (pid == 0)
-                serveConnection(conn, fd);
-            if (pid < 0)
-                LOGW("fork() failed!.\n");
-            else
-                m_children.push_back(pid);
-            ::close(conn);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            try {
+                std::thread t([this, conn, done] {
+                    serveConnection(conn);
+                    done->store(true);
+                });
+                m_connections.push_back(Connection{std::move(t), done});
+            } catch (const std::system_error &) {
+                LOGW("Accept error!.\n"); // no thread for it: drop the connection
+                ::close(conn);
+            }
         }
     } catch (const std::exception &e) {
         LOGW("%s.\n", e.what());
@@ -229,12 +228,9 @@ void sr_connect::run()
         ::close(fd);
 }
 
-void sr_connect::serveConnection(int conn, int listenFd)
+void sr_connect::serveConnection(int conn)
 {
-    int status = 0;
     try {
-        if (listenFd >= 0)
-            ::close(listenFd);
         struct timeval tv;
         tv.tv_sec = kRequestTimeoutSec;
         tv.tv_usec = 0;
@@ -245,7 +241,6 @@ void sr_connect::serveConnection(int conn, int listenFd)
         ssize_t n = ::recv(conn, buf, sizeof(buf) - 1, 0);
         if (n < 0) {
             LOGW("Accept error!.\n");
-            status = 1;
         } else {
             std::string text(buf); // up to the first zero byte
             LOGI("收到的消息: %s\n", text.c_str());
@@ -256,12 +251,10 @@ void sr_connect::serveConnection(int conn, int listenFd)
                 (void)sent;
             }
         }
-    } catch (...) {
-        status = 1;
+    } catch (const std::exception &e) {
+        LOGW("%s.\n", e.what());
     }
     ::close(conn);
-    // Not exit(): the child must not run the parent's exit handlers.
-    ::_exit(status);
 }
 
 std::string sr_connect::sendLoginReq(std::string msg)

@@ -7,15 +7,14 @@
 
 #include "EH_FindCCU.h"
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 class sr_connect : public EH_FindCCUCallBackHandler
 {
@@ -35,7 +34,8 @@ public:
     // The alternate edition's adapter creates its own.
     sr_connect();
     // Stops the listener thread, waits for the connections still being
-    // served, and stops and releases the broadcaster.
+    // served (each ends within the request read time-out), and stops and
+    // releases the broadcaster.
     virtual ~sr_connect();
     sr_connect(const sr_connect &) = delete;
     sr_connect &operator=(const sr_connect &) = delete;
@@ -54,11 +54,12 @@ private:
     int start();
     static void *run0(void *arg);
     void run();
-    // Child process side of one connection; never returns.
-    void serveConnection(int conn, int listenFd);
+    // Serves one accepted connection (on its own thread) and closes it.
+    void serveConnection(int conn);
     // The reply for one request text, or "-1" when none is to be sent.
     std::string sendLoginReq(std::string msg);
-    void reapChildren(bool wait);
+    // Joins the connection threads that have ended (all of them: wait).
+    void reapConnections(bool wait);
     // Sleeps up to ms, cut short when the listener is being stopped.
     void pause(int ms);
 
@@ -80,10 +81,17 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop;
-    // Connection children of this listener, collected by pid only: a
-    // process-wide SIGCHLD handler or waitpid(-1) would also take the
-    // children of the shell commands run elsewhere in the process.
-    std::vector<pid_t> m_children;
+    // Each connection is served on a thread of its own, not in a forked
+    // child: after fork() in this multi-threaded process the child may find
+    // a lock (allocator, log, settings) held by a thread that no longer
+    // exists there and hang for ever, and a child could not reach the
+    // handler's process state either. Ended threads are joined by the
+    // listener as it goes.
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Connection> m_connections;
 };
 
 #endif

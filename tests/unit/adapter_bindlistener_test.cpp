@@ -1,6 +1,7 @@
 // The local bind listener over real loopback connections: the request and
 // reply table, what is saved, the announcement that follows a binding, and
-// the listener's own housekeeping (bounded reads, collected children).
+// the listener's own housekeeping (bounded reads, connections served side by
+// side).
 // Reachability goes through a stand-in "ping" first on PATH, so nothing is
 // sent anywhere and both outcomes can be chosen.
 #include "sr_connect.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -172,7 +172,7 @@ protected:
     }
 
     TempRoot root;
-    FdCapture err{2}; // the connection children log to the inherited standard error
+    FdCapture err{2}; // every thread's log records
     std::string oldPath;
     int announce = -1;
     int bindPort = 0;
@@ -196,7 +196,7 @@ TEST_F(BindListener, RequestsAndReplies)
         std::string request;
         std::string reply; // empty: none, the connection is just closed
         std::string stateAfter; // compact form of the saved state afterwards; "-": no file
-        const char *warning;    // a WARNING text the child logs, or nullptr
+        const char *warning;    // a WARNING text logged, or nullptr
     };
     const std::string bound = "{\"client_id\":\"c1\",\"device_name\":\"phone\",\"result\":\"1\"}\n";
     const std::string unbound = EH::toCompact(savedState());
@@ -316,7 +316,7 @@ TEST_F(BindListener, RequestReadIsCutAfter2047Bytes)
     EXPECT_NE(err.text().find("Message format is wrong. msg is: " + cut.substr(0, 2047) + "\n"), std::string::npos);
 }
 
-// A client that sends nothing does not keep its child for ever.
+// A client that sends nothing does not keep its connection for ever.
 TEST_F(BindListener, SilentClientIsDroppedAfterTheReadTimeOut)
 {
     start();
@@ -328,39 +328,27 @@ TEST_F(BindListener, SilentClientIsDroppedAfterTheReadTimeOut)
     EXPECT_NE(err.text().find("Accept error!.\n"), std::string::npos) << err.text();
 }
 
-// Ended connection children are collected, without a process-wide SIGCHLD
-// handler (the shell commands of the process keep their own exit status).
-TEST_F(BindListener, EndedChildrenAreCollected)
+// Each connection is served on its own: a client that sends nothing does not
+// hold up the next one, and the listener is deleted promptly afterwards.
+TEST_F(BindListener, SilentClientDoesNotHoldUpOthers)
 {
     start();
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(send("{}").closed);
-    auto zombies = [] {
-        int count = 0;
-        DIR *d = ::opendir("/proc");
-        while (dirent *e = ::readdir(d)) {
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            std::string line;
-            if (!std::getline(in, line))
-                continue;
-            size_t paren = line.rfind(')');
-            if (paren == std::string::npos)
-                continue;
-            std::istringstream rest(line.substr(paren + 2));
-            char state = 0;
-            int ppid = 0;
-            rest >> state >> ppid;
-            if (ppid == ::getpid() && state == 'Z')
-                ++count;
-        }
-        ::closedir(d);
-        return count;
-    };
-    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
-    while (zombies() > 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(zombies(), 0);
-    EXPECT_EQ(EH_ToolKit::DoSystem("exit 3"), 3);
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(bindPort));
+    ASSERT_TRUE(send("{}").closed); // listening by now
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    for (int i = 0; i < 3; ++i) {
+        Exchange ex = send(request(Json::Value(mac), "c1", "p"), false, 3000);
+        EXPECT_TRUE(ex.closed);
+        EXPECT_EQ(ex.reply, reply(mac, "c1", "p", i == 0 ? "0" : "1"));
+    }
+    ::close(silent); // its connection ends at once, so deleting does not wait
+    auto t0 = Clock::now();
+    listener.reset();
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(scaledMs(3000)));
 }
 
 TEST_F(BindListener, DeletingTheListenerStopsIt)
@@ -397,8 +385,7 @@ TEST_F(BindListener, TakenPortIsLogged)
 
 // ---- the alternate edition's form ---------------------------------------------
 
-// The handler is called in the connection's child process; it records into a
-// file so the test can see it.
+// Records every call into a file.
 class FileHandler : public sr_connect::EH_ConnectCallBackHandler
 {
 public:
