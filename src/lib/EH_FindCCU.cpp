@@ -54,6 +54,9 @@ EH_FindCCU::~EH_FindCCU()
 
 int EH_FindCCU::init(std::string ccuId, std::string LocalIP)
 {
+    // A second init must not touch what the running thread reads.
+    if (m_thread.joinable())
+        return -1;
     m_alternate = false;
     cb = nullptr;
     return initSocket(ccuId, LocalIP);
@@ -61,6 +64,8 @@ int EH_FindCCU::init(std::string ccuId, std::string LocalIP)
 
 int EH_FindCCU::init(std::string ccuId, EH_FindCCUCallBackHandler *cb, std::string LocalIP)
 {
+    if (m_thread.joinable())
+        return -1;
     m_alternate = true;
     this->cb = cb;
     return initSocket(ccuId, LocalIP);
