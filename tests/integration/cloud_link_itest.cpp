@@ -161,11 +161,15 @@ TEST(CloudLink, WillOnSigkill)
     Gateway gw;
     ASSERT_TRUE(gw.start()) << gw.error();
     ASSERT_EQ(1u, gw.waitOn("/offline", 1).size());
+    // T + "/offline" also carries device offline notices (the sample home
+    // has an offline sensor): look for the will itself.
+    const std::string topic = gw.T() + "/offline";
+    auto isWill = [&](const MqttMessage &x) { return x.topic == topic && x.payload == "offline"; };
+    EXPECT_TRUE(gw.cloud->waitFor(isWill, 1, 300).empty()); // not before the daemon dies
     gw.daemon->kill();
-    std::vector<MqttMessage> m = gw.waitOn("/offline", 2, kWait);
-    ASSERT_EQ(2u, m.size());
-    EXPECT_EQ("offline", m[1].payload);
-    EXPECT_FALSE(m[1].retained);
+    std::vector<MqttMessage> m = gw.cloud->waitFor(isWill, 1, kWait);
+    ASSERT_EQ(1u, m.size());
+    EXPECT_FALSE(m[0].retained);
 }
 
 // A broker restart on the same port: the daemon reconnects by itself,
