@@ -73,6 +73,8 @@ private:
                                            const std::string &host, const std::string &port,
                                            const std::string &dbname, const std::string &options);
     Transaction &CurrentTransaction();
+    // Commits or aborts the transaction in progress (nothing without one).
+    void EndTransaction(bool commit);
     void EndTransactionHold();
 
     std::unique_ptr<pqxx::connection> m_pConn;

@@ -232,28 +232,26 @@ int EH_DB::ExecuteUpdate(const std::string &sql, const std::vector<std::string> 
 
 void EH_DB::CommitTransaction()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_Lock);
-    if (!m_pAction)
-        return;
-    try {
-        m_pAction->commit();
-    } catch (...) {
-        m_pAction.reset();
-        EndTransactionHold();
-        throw;
-    }
-    m_pAction.reset();
-    EndTransactionHold();
+    EndTransaction(true);
 }
 
 void EH_DB::AbortTransaction()
+{
+    EndTransaction(false);
+}
+
+void EH_DB::EndTransaction(bool commit)
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(m_Lock);
     if (!m_pAction)
         return;
     try {
-        m_pAction->abort();
+        if (commit)
+            m_pAction->commit();
+        else
+            m_pAction->abort();
     } catch (...) {
+        // The transaction is gone and the hold released whatever happened.
         m_pAction.reset();
         EndTransactionHold();
         throw;
