@@ -82,6 +82,26 @@ bool parseState(const std::string &text, Json::Value &out)
 }
 }
 
+namespace {
+enum class StateRead { Missing, Malformed, Ok };
+
+// Reads a state file that must hold a value of `type`; the two warnings of a
+// missing or malformed file are logged here.
+StateRead readState(const std::string &path, Json::Value &out, Json::ValueType type)
+{
+    std::string text;
+    if (readFile(path, text) != 0) {
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+        return StateRead::Missing;
+    }
+    if (!parseState(text, out) || out.type() != type) {
+        LOGW("Message format is wrong.\n");
+        return StateRead::Malformed;
+    }
+    return StateRead::Ok;
+}
+}
+
 SR_HwDevManager *SR_HwDevManager::GetInstance()
 {
     static SR_HwDevManager *instance = new SR_HwDevManager();
@@ -116,16 +136,14 @@ std::string SR_HwDevManager::getCcuKey()
 
 Json::Value SR_HwDevManager::loadConnectState()
 {
-    const std::string &path = EH_Settings::get().connectStateFile;
-    std::string text;
-    if (readFile(path, text) != 0) {
-        LOGW("open dev info file:%s failed.\n", path.c_str());
-        return Json::Value(0);
-    }
     Json::Value v;
-    if (!parseState(text, v) || !v.isObject()) {
-        LOGW("Message format is wrong.\n");
+    switch (readState(EH_Settings::get().connectStateFile, v, Json::objectValue)) {
+    case StateRead::Missing:
+        return Json::Value(0);
+    case StateRead::Malformed:
         return Json::Value(-1);
+    case StateRead::Ok:
+        break;
     }
     LOGI("load connectStateInfo:%s.\n", EH_ToolKit::JsonToString(v).c_str());
     return v;
@@ -144,16 +162,16 @@ int SR_HwDevManager::saveConnectState(Json::Value ConnectState)
 
 std::string SR_HwDevManager::GetConnectState()
 {
-    const std::string &path = EH_Settings::get().connectStateFile;
-    std::string text;
-    if (readFile(path, text) != 0) {
-        LOGW("open dev info file:%s failed.\n", path.c_str());
-        return std::string();
-    }
     Json::Value v;
+    switch (readState(EH_Settings::get().connectStateFile, v, Json::objectValue)) {
+    case StateRead::Missing:
+        return std::string();
+    case StateRead::Malformed:
+        return "-1";
+    case StateRead::Ok:
+        break;
+    }
     try {
-        if (!parseState(text, v) || !v.isObject())
-            throw Json::LogicError("not an object");
         return EH::textOf(v["result"]);
     } catch (const std::exception &) {
         LOGW("Message format is wrong.\n");
@@ -163,16 +181,16 @@ std::string SR_HwDevManager::GetConnectState()
 
 int SR_HwDevManager::loadroomid(std::map<std::string, SRRoomId> &roomid)
 {
-    const std::string &path = EH_Settings::get().roomIdFile;
-    std::string text;
-    if (readFile(path, text) != 0) {
-        LOGW("open dev info file:%s failed.\n", path.c_str());
-        return 0;
-    }
     Json::Value v;
+    switch (readState(EH_Settings::get().roomIdFile, v, Json::arrayValue)) {
+    case StateRead::Missing:
+        return 0;
+    case StateRead::Malformed:
+        return -1;
+    case StateRead::Ok:
+        break;
+    }
     try {
-        if (!parseState(text, v) || !v.isArray())
-            throw Json::LogicError("not a room list");
         for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
             const Json::Value &e = v[i];
             if (!e.isObject())
@@ -208,16 +226,16 @@ int SR_HwDevManager::saveroomid(const std::map<std::string, SRRoomId> &roomid)
 
 std::string SR_HwDevManager::GetRoomId()
 {
-    const std::string &path = EH_Settings::get().roomIdFile;
-    std::string text;
-    if (readFile(path, text) != 0) {
-        LOGW("open dev info file:%s failed.\n", path.c_str());
-        return std::string();
-    }
     Json::Value v;
+    switch (readState(EH_Settings::get().roomIdFile, v, Json::arrayValue)) {
+    case StateRead::Missing:
+        return std::string();
+    case StateRead::Malformed:
+        return "-1";
+    case StateRead::Ok:
+        break;
+    }
     try {
-        if (!parseState(text, v) || !v.isArray())
-            throw Json::LogicError("not a room list");
         std::string last;
         for (Json::ArrayIndex i = 0; i < v.size(); ++i)
             last = EH::textOf(v[i]["roomid"]);
