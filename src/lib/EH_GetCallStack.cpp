@@ -62,7 +62,8 @@ std::atomic<bool> g_targetExits{false};
 // needs would stall it, so a watchdog ends the process with status 1 after
 // kExitWatchdogSeconds regardless.
 const int kParkWaitMs = 500;
-const unsigned kExitWatchdogSeconds = 5;
+// Generous: on a loaded gateway the exit-time clean-ups alone can take seconds.
+const unsigned kExitWatchdogSeconds = 20;
 std::atomic<bool> g_parkAll{false};
 std::atomic<int> g_parked{0};
 std::atomic<long> g_requesterTid{0};
