@@ -6,7 +6,8 @@ set -eu
 PACKAGES="g++ cmake ninja-build pkg-config make
 libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-mosquitto mosquitto-clients postgresql python3 python3-psycopg2 openssl procps"
+mosquitto mosquitto-clients postgresql python3 python3-psycopg2 openssl procps
+iputils-ping"
 
 missing=""
 for p in $PACKAGES; do

@@ -38,6 +38,10 @@ struct EH_SettingsData
     // Cloud link (alternate edition).
     std::string altCloudUsername = "7F1A0B5E2D9C4F6083B1E7A4C5D2F910";
     std::string altCloudPassword = "Hk3$wQ9!mZ2#pV7&rT5*xB8@";
+    // Seconds between two heartbeats on the heartbeat topic.
+    int altHeartbeatInterval = 30;
+    // Seconds between the unbind notice and the deletion of the devices.
+    int altUnbindGrace = 10;
 
     // Hub database.
     std::string dbHost = "127.0.0.1";

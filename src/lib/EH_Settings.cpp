@@ -103,6 +103,8 @@ void EH_Settings::loadLocked()
                 readString(cfg, "cloud_trust_store", d->cloudTrustStore);
                 readString(cfg, "alt_cloud_username", d->altCloudUsername);
                 readString(cfg, "alt_cloud_password", d->altCloudPassword);
+                readInt(cfg, "alt_heartbeat_interval", d->altHeartbeatInterval);
+                readInt(cfg, "alt_unbind_grace", d->altUnbindGrace);
                 readString(cfg, "db_host", d->dbHost);
                 readInt(cfg, "db_port", d->dbPort);
                 readString(cfg, "db_name", d->dbName);
