@@ -7,6 +7,7 @@
 #include <ace/OS_NS_unistd.h>
 #include <ace/Thread_Manager.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -54,11 +55,29 @@ int MQ_CCU_RequestQueue::hubRequest(const std::string &nodeid, const std::string
 
 int MQ_CCU_RequestQueue::Put(ACE_Message_Block *mblk, ACE_Time_Value *relativeTimeout)
 {
+    // Counted before it is queued: the worker may take it and finish before
+    // putq returns.
+    {
+        std::lock_guard<std::mutex> lock(m_busyMutex);
+        ++m_busy;
+    }
+    int rc;
     if (relativeTimeout) {
         ACE_Time_Value deadline = ACE_OS::gettimeofday() + *relativeTimeout;
-        return putq(mblk, &deadline);
+        rc = putq(mblk, &deadline);
+    } else {
+        rc = putq(mblk);
     }
-    return putq(mblk);
+    if (rc < 1)
+        finishedBlock();
+    return rc;
+}
+
+void MQ_CCU_RequestQueue::finishedBlock()
+{
+    std::lock_guard<std::mutex> lock(m_busyMutex);
+    --m_busy;
+    m_idle.notify_all();
 }
 
 void MQ_CCU_RequestQueue::sendReqToCcu(std::string opcode, std::string nodeid, std::string arg, std::string requester)
@@ -133,6 +152,18 @@ void MQ_CCU_RequestQueue::handleBlock(ACE_Message_Block *mb)
     }
 }
 
+bool MQ_CCU_RequestQueue::waitDrained(int timeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_busyMutex);
+    for (;;) {
+        if (m_busy == 0)
+            return true;
+        if (m_idle.wait_until(lock, deadline) == std::cv_status::timeout)
+            return m_busy == 0;
+    }
+}
+
 int MQ_CCU_RequestQueue::svc()
 {
     ACE_Message_Block *mb = nullptr;
@@ -147,6 +178,7 @@ int MQ_CCU_RequestQueue::svc()
             handleBlock(mb);
         }
         mb->release();
+        finishedBlock();
     }
     return 0;
 }

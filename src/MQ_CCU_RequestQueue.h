@@ -8,8 +8,10 @@
 #include <ace/Task.h>
 #include <ace/Time_Value.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #define ADAPTER_QUEUE_WATER_MARK 614400
@@ -36,6 +38,9 @@ public:
     // Closes the queue and waits for the worker to end.
     void stopWorker();
     void setHubSender(HubSender sender) { hubSender = sender; }
+    // Waits until every request queued so far has been written (or dropped)
+    // by the worker, at most timeoutMs; true when the queue ran dry in time.
+    bool waitDrained(int timeoutMs);
 
 protected:
     // Direct (unpaced) hub request through the seam or the hub client.
@@ -50,6 +55,11 @@ private:
     void handleBlock(ACE_Message_Block *mb);
     bool alternate;
     HubSender hubSender;
+    void finishedBlock();
+    // Blocks queued and not yet finished with by the worker.
+    std::mutex m_busyMutex;
+    std::condition_variable m_idle;
+    int m_busy = 0;
 };
 
 #endif

@@ -99,9 +99,21 @@ Json::Value sr_handleDeviceInfo::Pico_Zu_Wang(const std::string &srDevProductId)
 bool sr_handleDeviceInfo::isValidJoinDeviceType(const std::string &srDevOperateId, const std::string &srDevProductId,
                                                 const std::string &mac)
 {
+    LOGD("isValidJoinDeviceType srDevOperateId:%s, srDevProductId:%s, mac:%s    \n", srDevOperateId.c_str(),
+         srDevProductId.c_str(), mac.c_str());
+    return joinAccepted(srDevOperateId, srDevProductId);
+}
+
+bool sr_handleDeviceInfo::isValidJoinDeviceType(const std::string &srDevOperateId, const std::string &srDevProductId)
+{
+    LOGD("isValidJoinDeviceType srDevOperateId:%s, srDevProductId:%s    \n", srDevOperateId.c_str(),
+         srDevProductId.c_str());
+    return joinAccepted(srDevOperateId, srDevProductId);
+}
+
+bool sr_handleDeviceInfo::joinAccepted(const std::string &srDevOperateId, const std::string &srDevProductId)
+{
     try {
-        LOGD("isValidJoinDeviceType srDevOperateId:%s, srDevProductId:%s, mac:%s    \n", srDevOperateId.c_str(),
-             srDevProductId.c_str(), mac.c_str());
         // Several products may join with one operate type (the gang switches
         // all join as "3"): accept when any of them has the announced id.
         bool knownOperateType = false;

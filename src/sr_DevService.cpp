@@ -2,6 +2,7 @@
 // per-device service entry point (accepted without effect in this edition).
 #include "sr_DeviceTables.h"
 
+#include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "sr_DeviceConversions.h"
 
@@ -203,5 +204,29 @@ int sr_handleDeviceInfo::onSetDevService(HwSubDevMap &, const std::string &, con
                                          const Json::Value &, const Json::Value &)
 {
     // Device service requests are accepted but not carried out in this edition.
+    return 0;
+}
+
+int sr_handleDeviceInfo::onGetDevService(const HwSubDevMap &hwSubDevs, const std::string &pushTopic,
+                                         const std::string &gw_id)
+{
+    static const std::map<std::string, std::list<std::string>> noControllers;
+    return onGetDevService(hwSubDevs, noControllers, pushTopic, gw_id);
+}
+
+int sr_handleDeviceInfo::onSetDevService(HwSubDevMap &hwSubDevs, const std::string &dev_id,
+                                         const std::string &dev_ep_id, const std::string &cmd_type,
+                                         const Json::Value &cmd)
+{
+    // How a control request becomes hub requests is not settled for any
+    // device family: the request is checked against the device model and
+    // logged, and nothing is sent to the hub.
+    auto it = hwSubDevs.find(dev_id);
+    if (it == hwSubDevs.end() || !it->second) {
+        LOGW("control_device: dev:%s not found in local cache.\n", dev_id.c_str());
+        return -1;
+    }
+    LOGI("control_device: dev:%s ep:%s cmd_type:%s cmd:%s not carried out.\n", dev_id.c_str(), dev_ep_id.c_str(),
+         cmd_type.c_str(), EH_ToolKit::JsonToString(cmd).c_str());
     return 0;
 }

@@ -119,3 +119,8 @@ void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map
     }
     place(ch, nodeToSend);
 }
+
+void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it)
+{
+    addCCuDevicesToRoom(it, std::map<std::string, std::string>());
+}

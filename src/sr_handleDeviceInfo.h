@@ -153,6 +153,8 @@ public:
     Json::Value Pico_Zu_Wang(const std::string &srDevProductId);
     bool isValidJoinDeviceType(const std::string &srDevOperateId, const std::string &srDevProductId,
                                const std::string &mac);
+    // The alternate edition's form: no mac to log.
+    bool isValidJoinDeviceType(const std::string &srDevOperateId, const std::string &srDevProductId);
 
     // ---- Channel records -----------------------------------------------
     ChannelPtr buildChannelDevice(const std::string &operateId, const std::string &nodeId,
@@ -161,6 +163,9 @@ public:
 
     // ---- Room placement -------------------------------------------------
     void addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map<std::string, std::string> NodeId2gwId);
+    // The alternate edition's form: the device entry only (it has no
+    // air-conditioning gateways).
+    void addCCuDevicesToRoom(HwSubDevMap::iterator it);
 
     // ---- Status translation ---------------------------------------------
     void handleDeviceStatusChanged(HwSubDevMap &hwSubDevs, const std::map<std::string, std::string> &nodeId2channelMap,
@@ -177,9 +182,16 @@ public:
                         const std::string &pushTopic, const std::string &gw_id);
     int onSetDevService(HwSubDevMap &hwSubDevs, const std::string &sn, const std::string &svcId,
                         const Json::Value &attrs_msg, const Json::Value &cmd_msg);
+    // The alternate edition's forms: the snapshot without the gateway
+    // controller map, and a service request naming the device, the endpoint
+    // and the command type (decimal texts) with the command object.
+    int onGetDevService(const HwSubDevMap &hwSubDevs, const std::string &pushTopic, const std::string &gw_id);
+    int onSetDevService(HwSubDevMap &hwSubDevs, const std::string &dev_id, const std::string &dev_ep_id,
+                        const std::string &cmd_type, const Json::Value &cmd);
 
 private:
     sr_handleDeviceInfo() {}
+    bool joinAccepted(const std::string &srDevOperateId, const std::string &srDevProductId);
     Sink *m_sink = nullptr;
 };
 

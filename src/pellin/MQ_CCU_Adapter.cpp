@@ -1,19 +1,125 @@
+// The alternate edition's adapter task: construction, open() and the hub
+// request seam.
 #include "MQ_CCU_Adapter.h"
 
+#include "EH_Json.h"
+#include "EH_Settings.h"
 #include "EH_ToolKit.h"
+#include "HttpRequest.h"
 #include "LSC_Logger.h"
 
 #include <ace/OS_NS_unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace pellin {
+
 MQ_CCU_Adapter *MQ_CCU_Adapter::GetInstance()
 {
+    // The first call happens on the main thread before any other thread
+    // exists; later calls only read the pointer.
     static MQ_CCU_Adapter *instance = new MQ_CCU_Adapter();
     return instance;
 }
 
 MQ_CCU_Adapter::MQ_CCU_Adapter()
-    : MQ_CCU_RequestQueue(true), client(nullptr), handleNewDevices(false), SaveRoomEnable(false)
+    : MQ_CCU_RequestQueue(true),
+      client(nullptr),
+      mqttSdk(nullptr),
+      SRconnect(nullptr),
+      cond(mtx),
+      SRdiscover(false),
+      ccuSyncOK(false),
+      handleNewDevices(false),
+      ccuStatus("UNINIT"),
+      mqttOnline(false),
+      SaveRoomEnable(false),
+      discoveryEnable(false),
+      startBindListener(true),
+      mqttInitialised(false),
+      newDevicesBeforeSync(false),
+      roomRequestPending(false),
+      unbinding(false)
 {
+    mqttSdk = SR_MQTTSDK::GetInstance();
+    mqttSdk->setProfile(SR_MQTTSDK::ALTERNATE_PROFILE);
+    mqttSdk->setSdkCallbackHandler(this);
+    sr_handleDeviceInfo::GetInstance()->setSink(this);
+    hubDatabase.gwNodeId = [] { return SR_CcuConfig::GetInstance()->getGwNodeId(); };
+    hubDatabase.productId = [](const std::string &mac) { return SR_CcuConfig::GetInstance()->getDevProductId(mac); };
+    hubDatabase.loadAllSubDev = [](std::map<std::string, SRDevmapinfo> &devs) {
+        return SR_CcuConfig::GetInstance()->loadAllSubDev(devs);
+    };
+    // Only this process ends: the log is already written (it is not
+    // buffered), and the exit-time clean-ups must not run under the threads
+    // that are still working.
+    processEnd = [](int status) { ::_exit(status); };
+}
+
+MQ_CCU_Adapter::~MQ_CCU_Adapter()
+{
+    delete SRconnect;
+    if (sr_handleDeviceInfo::GetInstance()->sink() == this)
+        sr_handleDeviceInfo::GetInstance()->setSink(nullptr);
+    if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
+        mqttSdk->setSdkCallbackHandler(nullptr);
+}
+
+int MQ_CCU_Adapter::open(void *)
+{
+    // 1. The worker.
+    if (startWorker() == -1)
+        LOGW("Init SR_IotHandler failed.\n");
+
+    // 2. Identity: this edition reads the hub id through the state manager.
+    ccuId = SR_HwDevManager::GetInstance()->getCcuId();
+    gw_id = EH_ToolKit::GetMacNoSpace();
+
+    // 3.
+    if (ccuId.empty()) {
+        LOGE("cannot find ccuid,is a sorel ccu machine ???");
+        stopWorker();
+        return -1;
+    }
+    // 4.
+    LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
+
+    // The catalogue match of every hub device, from the hub's database.
+    int roomidok;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        hubDatabase.loadAllSubDev(hwBindDevMap);
+        roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
+    }
+
+    // The hub client: empty hub id and access key, so it logs in with the
+    // local account.
+    client = new EH_Client();
+    client->init("", "", this, false);
+
+    std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();
+    LOGI("roomid ok: %d  roomid %s ", roomidok, roomId.c_str());
+    if (roomidok == -1) {
+        ACE_OS::sleep(1);
+        SaveRoomEnable = true;
+        LOGW("未创建房间，开始创建.\n");
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        addCCuroom();
+    }
+    LOGI("Vela特定房间不可删 roomid %s ", SR_HwDevManager::GetInstance()->GetRoomId().c_str());
+
+    // The bind listener (and with it the gateway's announcement).
+    if (startBindListener) {
+        SRconnect = new sr_connect();
+        SRconnect->setProgramVersion(PELLIN_VERSION);
+        SRconnect->init(SR_HwDevManager::GetInstance()->getCcuId(), "", this, false);
+    }
+
+    // A gateway bound before connects at once; an unbound one waits.
+    oninitmqttsdk(SR_HwDevManager::GetInstance()->loadConnectState());
+    return 0;
 }
 
 int MQ_CCU_Adapter::sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
@@ -24,63 +130,23 @@ int MQ_CCU_Adapter::sendToHub(const std::string &nodeid, const std::string &opco
     return client->sendRequest(nodeid, opcode, arg, requester);
 }
 
-int MQ_CCU_Adapter::open(void *)
+void MQ_CCU_Adapter::endProcess(int status)
 {
-    if (startWorker() == -1)
-        LOGW("Init SR_IotHandler failed.\n");
-    ccuId = SR_HwDevManager::GetInstance()->getCcuId();
-    gw_id = EH_ToolKit::GetMacNoSpace();
-    if (ccuId.empty()) {
-        LOGE("cannot find ccuid,is a sorel ccu machine ???");
-        stopWorker();
-        return -1;
-    }
-    LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
-
-    int roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
-    client = new EH_Client();
-    client->init("", "", this, false);
-    std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();
-    LOGI("roomid ok: %d  roomid %s ", roomidok, roomId.c_str());
-    if (roomidok == -1) {
-        ACE_OS::sleep(1);
-        SaveRoomEnable = true;
-        LOGW("未创建房间，开始创建.\n");
-        Json::Value arg(Json::objectValue);
-        arg["roomname"] = "Vela特定房间不可删";
-        arg["room_icon"] = "a_0";
-        arg["floor_id"] = "3";
-        arg["room_pos"] = "10";
-        hubRequest("*", "ADD_ROOM", EH_ToolKit::JsonToString(arg), "NV_Config");
-    }
-    oninitmqttsdk(SR_HwDevManager::GetInstance()->loadConnectState());
-    return 0;
+    processEnd(status);
 }
 
-void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
+void MQ_CCU_Adapter::Http_equest()
 {
-    if (!state.isObject() || state["result"] != Json::Value("1")) {
-        LOGW("init mqtt sdk failed \n");
-        return;
-    }
-    // The alternate cloud profile (topics, commands, bind listener) is not
-    // part of this build: a bound gateway also stays offline for now.
-    LOGW("init mqtt sdk failed \n");
-}
-
-void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus)
-{
-    LOGI("ccu client status:%s \n", EH_Client::getClientStatusStr(currentStatus).c_str());
-    if (currentStatus == EH_Client::WORKING) {
-        handleNewDevices = true;
-        hubRequest("*", "SYNC_INFO", "*", "NV_Config");
-    } else {
-        handleNewDevices = false;
+    static char response[HttpRequest::BUFSIZE];
+    HttpRequest http;
+    const std::string urls[] = {EH_Settings::get().httpDiagUrl, "127.0.0.1"};
+    for (const std::string &url : urls) {
+        std::memset(response, 0, sizeof(response));
+        if (http.HttpGet(url, response))
+            std::printf("%s\n", response);
+        else
+            std::printf("%s HttpGet請求失敗!\n", url.c_str());
     }
 }
 
-void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Value, std::string status)
-{
-    LOGD("SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:%s,  status:%s ,   opcode:%s.\n", nodeId.c_str(), status.c_str(),
-         opcode.c_str());
-}
+} // namespace pellin

@@ -1,47 +1,202 @@
-// The alternate edition's adapter. It shares the paced request queue and the
-// hub client with the main edition; its start-up reads the hub id from the
-// state manager and its cloud identity from the saved bind state.
+// The alternate edition's adapter: owns the hub client, the device model and
+// the bind listener, is the callback target of the hub client, the MQTT
+// client and the bind listener, and paces the hub requests of its queue.
+//
+// Its cloud identity is not derived from the hub id: a client on the local
+// network binds the gateway through the bind listener and hands over a
+// client id and a device name; until then the gateway stays offline. The
+// device knowledge that hub messages do not carry (product ids, the Zigbee
+// gateway's node) is read from the hub's database.
+//
+// Thread safety of the device model. The maps below are used from the hub
+// client's thread (onClientStatusChanged, onRecvMsg and all they call), from
+// the MQTT client's callback thread (onCloudConnect, onCloudDisConnect,
+// onCloudMsgRecv) and from the bind listener's connection threads
+// (onConnectStatusChanged). Every handler that touches a map or the cloud
+// identity holds `modelLock` (recursive) for its whole run, so no direction
+// sees a map half-changed and each keeps its own message order. `mtx` keeps
+// its narrower role around registration and removal and is always taken
+// inside `modelLock`. Nothing under `modelLock` waits for another direction:
+// the unbind grace and the wait for the hub deletions to leave are taken
+// without it. The flags are atomic.
+//
+// The class lives in namespace pellin so that a test or a tool that also
+// carries the main edition's adapter links; the using-declaration keeps the
+// plain name for the edition's own code.
 #ifndef PELLIN_MQ_CCU_ADAPTER_H
 #define PELLIN_MQ_CCU_ADAPTER_H
 
 #include "EH_Client.h"
 #include "MQ_CCU_RequestQueue.h"
+#include "SR_CcuConfig.h"
 #include "SR_HwDevManager.h"
+#include "SR_MqttSdk.h"
+#include "sr_connect.h"
+#include "sr_handleDeviceInfo.h"
 
+#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread_Mutex.h>
 #include <json/json.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
-class MQ_CCU_Adapter : public MQ_CCU_RequestQueue, public EH_Client::EH_ClientCallBackHandler
+// The program version this edition announces and prints.
+#define PELLIN_VERSION "1.0.1.3"
+
+namespace pellin {
+
+class MQ_CCU_Adapter : public MQ_CCU_RequestQueue,
+                       public EH_Client::EH_ClientCallBackHandler,
+                       public sr_connect::EH_ConnectCallBackHandler,
+                       public SR_MQTTSDK::EH_SDKCallbackHandler,
+                       public sr_handleDeviceInfo::Sink
 {
 public:
+    typedef sr_handleDeviceInfo::HwSubDev HwSubDev;
+    typedef sr_handleDeviceInfo::HwSubDevMap HwSubDevMap;
+    typedef SR_CcuConfig::SRDevmapinfo SRDevmapinfo;
+
+    // Seams (tests replace them; the defaults are the real peers).
+    // How a cloud publication leaves the adapter (the MQTT client).
+    typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
+    // The hub database's answers the adapter asks for.
+    struct HubDatabase {
+        std::function<std::string()> gwNodeId;
+        std::function<std::string(const std::string &mac)> productId;
+        std::function<int(std::map<std::string, SRDevmapinfo> &)> loadAllSubDev;
+    };
+    // How the process ends after an unbinding (exit status).
+    typedef std::function<void(int status)> ProcessEnd;
+
     static MQ_CCU_Adapter *GetInstance();
 
+    MQ_CCU_Adapter();
+    virtual ~MQ_CCU_Adapter();
+
+    // ---- Start-up and diagnostics ---------------------------------------
     int open(void *args = 0) override;
+    void Http_equest();
+    void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
+    void setHubDatabase(const HubDatabase &db) { hubDatabase = db; }
+    void setProcessEnd(ProcessEnd end) { processEnd = end; }
+    // Without the bind listener (tests that drive onConnectStatusChanged).
+    void setStartBindListener(bool start) { startBindListener = start; }
 
-    void onClientStatusChanged(EH_Client::ClientStatus currentStatus) override;
-    void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) override;
+    // ---- Hub side -------------------------------------------------------
+    virtual void onClientStatusChanged(EH_Client::ClientStatus currentStatus) override;
+    virtual void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) override;
 
-    // The cloud identity comes from the bind state; an unbound gateway
-    // stays offline.
+    // ---- Bind listener --------------------------------------------------
+    virtual void onConnectStatusChanged(std::string text) override;
+
+    // ---- Cloud side -----------------------------------------------------
+    virtual void onCloudConnect() override;
+    virtual void onCloudDisConnect() override;
+    virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
     void oninitmqttsdk(Json::Value state);
+    virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
+
+    // ---- Cloud commands ---------------------------------------------------
+    int onDeviceRequestJoin(bool flag);
+    void on_unbind_gateway(std::string device_name, std::string client_id);
+    void deleteCCuDevices();
+    std::string gwNodeId();
+
+    // ---- Inventory ------------------------------------------------------
+    void handleSyncInfo(Json::Value arg, std::string opcode);
+    void handleNewDevice(Json::Value devices);
+    void handleCcuDeviceToHwSubDev(std::string operateType, std::string nodeid, std::string mac,
+                                   std::string channel, std::string sn, Json::Value status,
+                                   std::string devroomid, std::string devname);
+    void addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAddSubDevs);
+    void SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId, std::string roomid);
+    void handleGetDevsHardwareInfo(Json::Value arg);
+    void handleDevOnlinePush(Json::Value arg);
+
+    // ---- Rooms ----------------------------------------------------------
+    int addCCuroom();
+    int saveCCuroom(Json::Value arg);
+    void Specific_rooms(Json::Value rooms);
+
+    // ---- Removal --------------------------------------------------------
+    int onDeviceRequestDelete(std::string devSn);
+    int loadDelete(Json::Value arg);
+
+    // ---- Read access for tests and diagnostics (take modelLock) -----------
+    ACE_Recursive_Thread_Mutex &getModelLock() { return modelLock; }
+    HwSubDevMap &devices() { return hwSubDevs; }
+    std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
 
 protected:
     int sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
                   const std::string &requester) override;
 
 private:
-    MQ_CCU_Adapter();
+    // The translation engine's way back: placement requests (always
+    // "SETUP_NODE" in this edition).
+    virtual void SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,
+                                std::string roomid, std::string opcode) override;
+    void sendDeviceListQuery();
+    // The login synchronisation is complete (the "SYNC_INFO" reply and the
+    // first "NEW_DEVICES" both arrived): ask for the gateways and the
+    // devices' online states.
+    void finishLoginSync();
+    // One method of the command topic.
+    void onCommand(const Json::Value &command);
+    void endProcess(int status);
 
+public:
     EH_Client *client;
+    SR_MQTTSDK *mqttSdk;
+    sr_connect *SRconnect;
+    ACE_Thread_Mutex mtx;
+    ACE_Condition_Thread_Mutex cond;
+    std::set<std::string> ccuDeleteMacs;
+    std::map<std::string, std::string> nodeId2channelMap;
+    HwSubDevMap hwSubDevs;
+    std::map<std::string, SRDevmapinfo> hwBindDevMap;
+    std::map<std::string, SR_HwDevManager::SRRoomId> onlyroomid;
     std::string ccuId;
     std::string gw_id;
-    std::map<std::string, SR_HwDevManager::SRRoomId> onlyroomid;
+    std::string clientId, username;
+    std::string pushTopic, subTopic, willTopic;
+    std::atomic<bool> SRdiscover;
+    std::atomic<bool> ccuSyncOK;
     std::atomic<bool> handleNewDevices;
+    Json::Value newDevices, newCentralAcDevices, newCentralAcGwsDevices;
+    std::string ccuStatus;
+    std::string Deletesn;
+    std::atomic<bool> mqttOnline;
     std::atomic<bool> SaveRoomEnable;
+    std::atomic<bool> discoveryEnable;
+
+private:
+    ACE_Recursive_Thread_Mutex modelLock;
+    CloudPublisher cloudPublisher;
+    HubDatabase hubDatabase;
+    ProcessEnd processEnd;
+    bool startBindListener;
+    // The MQTT client was created for an identity (a later binding replaces it).
+    bool mqttInitialised;
+    // The first "NEW_DEVICES" of this login was processed before the
+    // "SYNC_INFO" reply came.
+    std::atomic<bool> newDevicesBeforeSync;
+    // The room request made at start-up found the hub not logged in yet; it
+    // is sent at the login.
+    std::atomic<bool> roomRequestPending;
+    // An unbinding is under way: a second one is ignored.
+    std::atomic<bool> unbinding;
 };
+
+} // namespace pellin
+
+using pellin::MQ_CCU_Adapter;
 
 #endif

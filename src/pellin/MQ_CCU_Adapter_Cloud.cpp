@@ -1,0 +1,216 @@
+// The alternate edition's cloud side: the bound identity and its topics,
+// connection events, the one path of every cloud message, and the methods
+// of the command topic.
+#include "MQ_CCU_Adapter.h"
+
+#include "EH_Json.h"
+#include "EH_Settings.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+#include "MQ_CCU_Config.h"
+#include "SR_Util.h"
+
+#include <ace/OS_NS_unistd.h>
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+const char kPushPrefix[] = "jTprOS236440/out/";
+const char kSubPrefix[] = "jTprOS236440/in/";
+
+// A name the binding delivered, usable as one MQTT topic level (and as a
+// client id): a non-empty string without level separators, wildcards or
+// zero bytes. The bind listener refuses other names; a state file written
+// otherwise must not make the gateway subscribe to other gateways' topics.
+bool usableName(const Json::Value &v)
+{
+    if (!v.isString())
+        return false;
+    const std::string s = v.asString();
+    return !s.empty() && s.find_first_of(std::string("/+#\0", 4)) == std::string::npos;
+}
+}
+
+namespace pellin {
+
+void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
+{
+    if (!state.isObject() || state["result"] != Json::Value("1") || !usableName(state["client_id"]) ||
+        !usableName(state["device_name"])) {
+        LOGW("init mqtt sdk failed \n");
+        return;
+    }
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    clientId = state["client_id"].asString();
+    username = state["device_name"].asString();
+    pushTopic = kPushPrefix + username;
+    subTopic = kSubPrefix + username;
+    willTopic = pushTopic + "/heartbeat";
+    LOGW("pushTopic is: %s  subTopic is: %s  willTopic is: %s\n", pushTopic.c_str(), subTopic.c_str(),
+         willTopic.c_str());
+    // A later binding brings a new identity: the client made for the old
+    // one goes, and a new one is made; the hub side is not touched.
+    if (mqttInitialised)
+        mqttSdk->destroy();
+    mqttOnline = false;
+    const EH_SettingsData &s = EH_Settings::get();
+    int rc = mqttSdk->init(MQ_CCU_Config::GetInstance()->getBrokerAddr(), clientId, s.altCloudUsername,
+                           s.altCloudPassword, willTopic, willTopic, gw_id);
+    mqttInitialised = true;
+    if (rc != 0) {
+        LOGE("init mqtt sdk failed.\n");
+        return;
+    }
+    mqttSdk->con(1, 3);
+}
+
+void MQ_CCU_Adapter::onConnectStatusChanged(std::string text)
+{
+    LOGI(" TCP连接成功，启动连接Vela。on Connect Status Changed \n");
+    Json::Value state;
+    if (!EH::parseJson(text, state) || !state.isObject()) {
+        LOGW("Message format is wrong. msg is: %s\n", text.c_str());
+        return;
+    }
+    oninitmqttsdk(state);
+}
+
+void MQ_CCU_Adapter::onCloudConnect()
+{
+    LOGI("mqtt 代理 通信 云上连接 .\n");
+    LOGI("onCloudConnect,to sub topic.\n");
+    std::string topic, announceTopic;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        topic = subTopic;
+        announceTopic = willTopic;
+    }
+    if (mqttSdk->subTopic(topic, 0, 2000) != 0) {
+        LOGW("sub topic:%s failed,exit now.\n", topic.c_str());
+        ACE_OS::sleep(1);
+        // Other threads (the reactor among them) are still running: the
+        // exit-time clean-ups must not run under them.
+        ::_exit(1);
+    }
+    LOGI("sub topic Many success,ready to work.\n");
+    Json::Value hello(Json::objectValue);
+    hello["gw_id"] = gw_id;
+    std::string text = EH_ToolKit::JsonToString(hello);
+    if (cloudPublisher)
+        cloudPublisher(announceTopic, text);
+    else
+        mqttSdk->sendMsg(announceTopic, text, 0);
+    if (!mqttOnline) {
+        sendDeviceListQuery();
+        mqttOnline = true;
+    }
+}
+
+void MQ_CCU_Adapter::onCloudDisConnect()
+{
+    mqttOnline = false;
+    LOGI("云端 断开 连接 .\n");
+    LOGW("onCloudDisConnect,reconnect in seconds.\n");
+}
+
+int MQ_CCU_Adapter::sendtoVela(Json::Value payload, std::string respTopic)
+{
+    LOGI("send to Vela msg payload:%s respTopic:%s.\n", EH::toStyled(payload).c_str(), respTopic.c_str());
+    std::string text = EH::toCompact(payload);
+    if (cloudPublisher)
+        return cloudPublisher(respTopic, text);
+    return mqttSdk->sendMsg(respTopic, text, 0);
+}
+
+void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
+{
+    std::vector<std::string> pieces;
+    Split(topicName, "/", pieces);
+    const std::string action = pieces.size() >= 4 ? pieces[3] : std::string();
+    if (action == "publishstate") {
+        LOGI("onCloudMsgRecv is:{}  topicName: %s\n", topicName.c_str());
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        sr_handleDeviceInfo::GetInstance()->onGetDevService(hwSubDevs, pushTopic, gw_id);
+        return;
+    }
+    if (action == "commands") {
+        LOGI("onCloudMsgRecv is: %s  topicName: %s\n", payload.c_str(), topicName.c_str());
+        Json::Value root;
+        if (!EH::parseJson(payload, root) || !root.isObject()) {
+            LOGW("Message format is wrong.primary msg is: %s\n", payload.c_str());
+            return;
+        }
+        // A command whose members have other types than expected cannot be
+        // read: it is dropped with one line and nothing else happens.
+        try {
+            onCommand(root);
+        } catch (const std::exception &e) {
+            LOGW("Command is not match with our protocol(%s). primary msg is:%s\n", e.what(), payload.c_str());
+        }
+        return;
+    }
+    // A topic too short to have an action piece is shown whole.
+    LOGW("recv unknown Topic:%s.\n", pieces.size() >= 4 ? action.c_str() : topicName.c_str());
+}
+
+void MQ_CCU_Adapter::onCommand(const Json::Value &command)
+{
+    const Json::Value &methodValue = command["method"];
+    if (!methodValue.isString())
+        throw Json::LogicError("\"method\" is not a string");
+    const std::string method = methodValue.asString();
+    if (method == "enable_join_gw") {
+        onDeviceRequestJoin(true);
+    } else if (method == "disable_join_gw") {
+        onDeviceRequestJoin(false);
+    } else if (method == "delete_device") {
+        const Json::Value &dev = command["dev_id"];
+        if (!dev.isString())
+            throw Json::LogicError("\"dev_id\" is not a string");
+        onDeviceRequestDelete(dev.asString());
+    } else if (method == "unbind_gateway") {
+        const Json::Value &name = command["device_name"];
+        const Json::Value &id = command["client_id"];
+        if (!name.isString() || !id.isString())
+            throw Json::LogicError("\"device_name\" and \"client_id\" must be strings");
+        on_unbind_gateway(name.asString(), id.asString());
+    } else if (method == "control_device") {
+        const Json::Value &dev = command["dev_id"];
+        const Json::Value &ep = command["dev_ep_id"];
+        const Json::Value &type = command["cmd_type"];
+        if (!dev.isString())
+            throw Json::LogicError("\"dev_id\" is not a string");
+        if (!ep.isInt() || !type.isInt())
+            throw Json::LogicError("\"dev_ep_id\" and \"cmd_type\" must be integers");
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        sr_handleDeviceInfo::GetInstance()->onSetDevService(hwSubDevs, dev.asString(),
+                                                            EH_ToolKit::IntToString(ep.asInt()),
+                                                            EH_ToolKit::IntToString(type.asInt()), command["cmd"]);
+    } else {
+        LOGW("recv unknown payload:%s.\n", method.c_str());
+    }
+}
+
+std::string MQ_CCU_Adapter::gwNodeId()
+{
+    std::string id = hubDatabase.gwNodeId();
+    LOGI("ccu get gwId:%s.\n", id.c_str());
+    return id;
+}
+
+int MQ_CCU_Adapter::onDeviceRequestJoin(bool flag)
+{
+    LOGD("onDeviceRequestJoin enableJoinSubdev:%s\n", flag ? "true" : "false");
+    discoveryEnable = flag;
+    const std::string node = gwNodeId();
+    if (node == "-1") {
+        LOGW("未有Z3网关，主机不支持使用.\n");
+        return 0;
+    }
+    hubRequest(node, flag ? "OPEN_NET_CHANNEL" : "CLOSE_NET_CHANNEL", "*", "NV_Server");
+    return 0;
+}
+
+} // namespace pellin

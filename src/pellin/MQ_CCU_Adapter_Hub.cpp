@@ -1,0 +1,131 @@
+// The alternate edition's hub side: what a (re)login sets off, and which
+// handler each hub opcode reaches.
+#include "MQ_CCU_Adapter.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+
+#include <ace/OS_NS_unistd.h>
+
+#include <set>
+
+namespace {
+const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
+
+// The reports of device state this edition hands to the status translation.
+const std::set<std::string> &deviceStateOpcodes()
+{
+    static const std::set<std::string> opcodes = {
+        "SWITCH", "SETUP_NODE", "SHORTCUT_PANEL_ACTIVE", "FRESH_AIR_RUN_MODEL", "FRESH_AIR_SWITCH",
+        "FRESH_AIR_SPEED_SET", "FRESH_AIR_SET_FILTER_SCREEN_TIME", "FRESH_AIR_CONFIG_ARGS_PUSH",
+        "FRESH_AIR_GET_CONFIG_ARGS", "LARGO_FRESH_AIR_STATUS", "SENSOR_BOOL", "POWER_NOTIFY", "SENSOR_BOOL_STATUS",
+        "SOS_STATUS"};
+    return opcodes;
+}
+}
+
+namespace pellin {
+
+void MQ_CCU_Adapter::sendDeviceListQuery()
+{
+    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", kDeviceListArg, "NV_Config");
+}
+
+void MQ_CCU_Adapter::finishLoginSync()
+{
+    hubRequest("*", "GET_CCU_INFO", "*", "NV_Server");
+    sendDeviceListQuery();
+}
+
+void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus)
+{
+    LOGI("ccu client status:%s \n", EH_Client::getClientStatusStr(currentStatus).c_str());
+    if (currentStatus == EH_Client::WORKING) {
+        handleNewDevices = true;
+        newDevicesBeforeSync = false;
+        hubRequest("*", "SYNC_INFO", "*", "NV_Config");
+        // The room asked for at start-up, before the hub link was up.
+        if (roomRequestPending && SaveRoomEnable) {
+            ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+            addCCuroom();
+        }
+    } else {
+        ccuSyncOK = false;
+        handleNewDevices = false;
+        newDevicesBeforeSync = false;
+    }
+}
+
+void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status)
+{
+    LOGD("SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:%s,  status:%s ,   opcode:%s.\n", nodeId.c_str(), status.c_str(),
+         opcode.c_str());
+
+    // Part of the hub's install-code flow; taken before the model lock so
+    // cloud commands are not held up by it.
+    const bool installCode = opcode == "ADD_INSTALL_CODE" && status == "success";
+    if (installCode)
+        ACE_OS::sleep(1);
+
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    try {
+        if (opcode == "SYNC_INFO") {
+            ccuSyncOK = true;
+            handleSyncInfo(arg, opcode);
+            // A hub that reports its pending new devices before it answers
+            // the synchronisation: the first "NEW_DEVICES" has been handled
+            // already, so the synchronisation finishes here.
+            if (newDevicesBeforeSync.exchange(false))
+                finishLoginSync();
+        } else if (opcode == "SYNC_INFO_PUSH") {
+            handleSyncInfo(arg, opcode);
+        } else if (opcode == "NEW_DEVICES") {
+            newDevices = arg["new_devices"];
+            newCentralAcDevices = arg["new_central_ac_indoorunits"];
+            newCentralAcGwsDevices = arg["new_central_ac_gws"];
+            if (handleNewDevices.exchange(false)) {
+                handleNewDevice(newDevices);
+                LOGD("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(hwSubDevs.size()));
+                if (ccuSyncOK)
+                    finishLoginSync();
+                else
+                    newDevicesBeforeSync = true;
+            }
+        } else if (opcode == "NEW_DEVICES_NOTIFY") {
+            handleNewDevice(newDevices);
+        } else if (opcode == "GET_ZIGBEE_DEVS_HW_INFO") {
+            handleGetDevsHardwareInfo(arg);
+        } else if (opcode == "ZIGBEE_DEV_HW_INFO_PUSH") {
+            handleDevOnlinePush(arg);
+        } else if (deviceStateOpcodes().count(opcode)) {
+            sr_handleDeviceInfo::GetInstance()->handleDeviceStatusChanged(hwSubDevs, nodeId2channelMap, nodeId,
+                                                                          opcode, arg, pushTopic, gw_id);
+        } else if (installCode) {
+            const std::string gwNode = gwNodeId();
+            if (nodeId == gwNode)
+                hubRequest(gwNode, "OPEN_NET_CHANNEL", "*", "NV_Server");
+            else
+                LOGW("未有Z3网关，主机不支持使用.\n");
+        } else if (opcode == "ADD_ROOM") {
+            saveCCuroom(arg);
+        } else if (opcode == "DEL_DEV") {
+            loadDelete(arg);
+        } else if (opcode == "OPEN_NET_CHANNEL") {
+            if (status == "success") {
+                SRdiscover = true;
+                LOGD("OPEN_NET_CHANNEL  discoveryEnable:%d,SRdiscover:%d\n", discoveryEnable ? 1 : 0,
+                     SRdiscover ? 1 : 0);
+            }
+        } else if (opcode == "CLOSE_NET_CHANNEL") {
+            if (status == "success")
+                SRdiscover = false;
+        }
+    } catch (const std::exception &e) {
+        // A hub message whose members have unexpected types ends its handling
+        // here; the connection and the process go on.
+        LOGW("%s.\n", e.what());
+    }
+}
+
+} // namespace pellin

@@ -1,0 +1,84 @@
+// The alternate edition's fixed room on the hub.
+#include "MQ_CCU_Adapter.h"
+
+#include "EH_Json.h"
+#include "EH_ToolKit.h"
+#include "LSC_Logger.h"
+
+#include <set>
+
+namespace {
+// The name the room is created with, and the name it is recorded under.
+const char kRoomName[] = "Vela特定房间不可删";
+const char kRecordedRoomName[] = "Rodudo特定房间不可删";
+
+// A room id as text: the hub may write it as a string or as a number.
+bool roomIdText(const Json::Value &v, std::string &out)
+{
+    if (v.isString()) {
+        out = v.asString();
+        return true;
+    }
+    if (v.isInt()) {
+        out = EH_ToolKit::IntToString(v.asInt());
+        return true;
+    }
+    if (v.isUInt()) {
+        out = EH_ToolKit::UIntToString(v.asUInt());
+        return true;
+    }
+    return false;
+}
+}
+
+namespace pellin {
+
+int MQ_CCU_Adapter::addCCuroom()
+{
+    Json::Value arg(Json::objectValue);
+    arg["roomname"] = kRoomName;
+    arg["room_icon"] = "a_0";
+    arg["floor_id"] = "3";
+    arg["room_pos"] = "10";
+    // Asked for before the hub link is up (start-up), the request would be
+    // lost: it is sent again at the login.
+    roomRequestPending = hubRequest("*", "ADD_ROOM", EH_ToolKit::JsonToString(arg), "NV_Config") != 0;
+    return 0;
+}
+
+int MQ_CCU_Adapter::saveCCuroom(Json::Value arg)
+{
+    LOGD("prepare  add room\n");
+    std::string roomId = EH_ToolKit::IntToString(arg.asInt());
+    if (SaveRoomEnable) {
+        onlyroomid[roomId] = SR_HwDevManager::SRRoomId(roomId, kRecordedRoomName);
+        LOGD("prepare  add room \n");
+        SR_HwDevManager::GetInstance()->saveroomid(onlyroomid);
+        SaveRoomEnable = false;
+        roomRequestPending = false;
+    }
+    return 0;
+}
+
+void MQ_CCU_Adapter::Specific_rooms(Json::Value rooms)
+{
+    // Room ids given as numbers are written in decimal; other elements that
+    // carry no readable id are skipped.
+    std::set<std::string> ids;
+    if (rooms.isArray()) {
+        for (const Json::Value &room : rooms) {
+            std::string id;
+            if (room.isObject() && roomIdText(room["id"], id))
+                ids.insert(id);
+        }
+    }
+    std::string fixed = SR_HwDevManager::GetInstance()->GetRoomId();
+    if (ids.count(fixed))
+        return;
+    LOGW("特定的房间被删除，开始重新创建，Pico重新进入才会显示.\n");
+    onlyroomid.erase(fixed);
+    SaveRoomEnable = true;
+    addCCuroom();
+}
+
+} // namespace pellin
