@@ -1,0 +1,608 @@
+// The alternate edition's adapter with its hub, cloud and database seams
+// recorded: the login synchronisation, the bound identity, the command
+// methods, registration, online state, removal, the fixed room and the
+// unbinding.
+#include "EH_Json.h"
+#include "EH_Settings.h"
+#include "LogCapture.h"
+#include "MQ_CCU_Adapter.h"
+#include "SR_HwDevManager.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+const char kName[] = "gw-living";
+const char kClient[] = "c-42";
+const char kP[] = "jTprOS236440/out/gw-living";
+const char kS[] = "jTprOS236440/in/gw-living";
+const char kGwId[] = "A1B2C3D4E5F6";
+const char kZ3Node[] = "1";
+const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
+const char kStateFile[] = "/home/nv/Vela/config/nv_hwconnectstate.json";
+const char kRoomFile[] = "/home/nv/Vela/config/nv_hwroomid.json";
+
+// The hub's devices: a one-gang switch, a three-gang switch and a door
+// contact, as the hub database lists them (mac -> product id).
+const char kSwitchMac[] = "00:12:4B:00:1C:A1:B2:01";
+const char kSwitchSn[] = "00124B001CA1B201";
+const char kGangMac[] = "00:12:4B:00:1C:A1:B2:03";
+const char kGangSn[] = "00124B001CA1B203";
+const char kDoorMac[] = "00:12:4B:00:1C:A1:B2:09";
+const char kDoorSn[] = "00124B001CA1B209";
+const char kJoinMac[] = "00:12:4B:00:1C:A1:B2:81";
+const char kJoinSn[] = "00124B001CA1B281";
+
+struct HubReq {
+    std::string nodeid, opcode, arg, requester;
+    bool operator==(const HubReq &o) const
+    {
+        return std::tie(nodeid, opcode, arg, requester) == std::tie(o.nodeid, o.opcode, o.arg, o.requester);
+    }
+};
+std::ostream &operator<<(std::ostream &o, const HubReq &r)
+{
+    return o << "{" << r.nodeid << " " << r.opcode << " " << r.arg << " " << r.requester << "}";
+}
+
+struct CloudMsg {
+    std::string topic, payload;
+    bool operator==(const CloudMsg &o) const { return topic == o.topic && payload == o.payload; }
+};
+std::ostream &operator<<(std::ostream &o, const CloudMsg &m)
+{
+    return o << "{" << m.topic << " " << m.payload << "}";
+}
+
+std::string P(const std::string &suffix) { return std::string(kP) + suffix; }
+
+Json::Value J(const std::string &text)
+{
+    Json::Value v;
+    if (!EH::parseJson(text, v))
+        ADD_FAILURE() << "test JSON does not parse: " << text;
+    return v;
+}
+
+// The synchronisation of the three devices (one channel each; the
+// three-gang switch with its three channels).
+const char kSync[] = R"({"device_status":[{"nodeid":11,"arg":"ON"},{"nodeid":21,"arg":"OFF"}],
+  "devices":[
+   {"operate_type":"3","nodeid":"11","mac":"00:12:4B:00:1C:A1:B2:01","channel":"1","room_id":"1","name":"a"},
+   {"operate_type":"3","nodeid":"21","mac":"00:12:4B:00:1C:A1:B2:03","channel":"1","room_id":"1","name":"b"},
+   {"operate_type":"3","nodeid":"22","mac":"00:12:4B:00:1C:A1:B2:03","channel":"2","room_id":"1","name":"b"},
+   {"operate_type":"3","nodeid":"23","mac":"00:12:4B:00:1C:A1:B2:03","channel":"3","room_id":"1","name":"b"},
+   {"operate_type":"3497","nodeid":"31","mac":"00:12:4B:00:1C:A1:B2:09","channel":"1","room_id":"1","name":"c"}],
+  "rooms":[{"id":"1"}]})";
+
+const char kNewSwitch[] = R"({"new_devices":[{"operate_type":"3","nodeid":"81","mac":"00:12:4B:00:1C:A1:B2:81",
+  "channel":"1","status":{"arg":"OFF"}}],"new_central_ac_gws":[],"new_central_ac_indoorunits":[]})";
+
+class PellinAdapterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root.activate();
+        EH_SettingsData s = EH_Settings::get();
+        s.altUnbindGrace = 0;
+        EH_Settings::set(s);
+        productIds = {{kSwitchMac, "3022"}, {kGangMac, "3024"}, {kDoorMac, "3051"}, {kJoinMac, "3022"}};
+
+        a.reset(new MQ_CCU_Adapter());
+        a->gw_id = kGwId;
+        a->setHubSender([this](const std::string &n, const std::string &o, const std::string &arg,
+                               const std::string &r) {
+            std::lock_guard<std::mutex> lock(m);
+            hub.push_back({n, o, arg, r});
+            cv.notify_all();
+            return hubResult;
+        });
+        a->setCloudPublisher([this](const std::string &topic, const std::string &payload) {
+            std::lock_guard<std::mutex> lock(m);
+            cloud.push_back({topic, payload});
+            cv.notify_all();
+            return publishResult;
+        });
+        MQ_CCU_Adapter::HubDatabase db;
+        db.gwNodeId = [this] { return gwNode; };
+        db.productId = [this](const std::string &mac) {
+            auto it = productIds.find(mac);
+            return it == productIds.end() ? std::string() : it->second;
+        };
+        db.loadAllSubDev = [](std::map<std::string, MQ_CCU_Adapter::SRDevmapinfo> &) { return 0; };
+        a->setHubDatabase(db);
+        a->setProcessEnd([this](int status) {
+            std::lock_guard<std::mutex> lock(m);
+            exitStatus = status;
+            cv.notify_all();
+        });
+    }
+
+    void TearDown() override
+    {
+        if (workerStarted)
+            a->stopWorker();
+        a.reset();
+        EH_Settings::reload();
+    }
+
+    void startWorker()
+    {
+        ASSERT_EQ(0, a->startWorker());
+        workerStarted = true;
+    }
+
+    // A bound identity, as the saved state and the binding give it (the MQTT
+    // client itself is not started: its broker address is empty).
+    void bind(const std::string &name = kName, const std::string &client = kClient)
+    {
+        Json::Value state(Json::objectValue);
+        state["result"] = "1";
+        state["client_id"] = client;
+        state["device_name"] = name;
+        ASSERT_EQ(0, SR_HwDevManager::GetInstance()->saveConnectState(state));
+        a->oninitmqttsdk(state);
+    }
+
+    // The catalogue match the database gives at start-up, for the three
+    // devices of kSync.
+    void loadBindMap()
+    {
+        auto add = [this](const std::string &mac, const std::string &sn, const std::string &model) {
+            MQ_CCU_Adapter::SRDevmapinfo rec;
+            rec.mac = mac;
+            rec.sn = sn;
+            rec.dev_model_id = model;
+            a->hwBindDevMap[mac] = rec;
+        };
+        add(kSwitchMac, kSwitchSn, "APAK02");
+        add(kGangMac, kGangSn, "APAK04");
+        add(kDoorMac, kDoorSn, "440100");
+    }
+
+    // Login, "SYNC_INFO" reply, first "NEW_DEVICES"; the traffic is cleared.
+    void synchronise()
+    {
+        loadBindMap();
+        a->onClientStatusChanged(EH_Client::WORKING);
+        a->onRecvMsg("*", "SYNC_INFO", J(kSync), "success");
+        a->onRecvMsg("*", "NEW_DEVICES", J(R"({"new_devices":[]})"), "");
+        clearSent();
+    }
+
+    void command(const std::string &payload) { a->onCloudMsgRecv(payload, std::string(kS) + "/commands"); }
+
+    std::vector<HubReq> hubSent()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return hub;
+    }
+    std::vector<HubReq> hubSentOp(const std::string &opcode)
+    {
+        std::vector<HubReq> out;
+        for (const HubReq &r : hubSent())
+            if (r.opcode == opcode)
+                out.push_back(r);
+        return out;
+    }
+    std::vector<CloudMsg> published()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return cloud;
+    }
+    std::vector<CloudMsg> publishedOn(const std::string &suffix)
+    {
+        std::vector<CloudMsg> out;
+        for (const CloudMsg &c : published())
+            if (c.topic == P(suffix))
+                out.push_back(c);
+        return out;
+    }
+    void clearSent()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        hub.clear();
+        cloud.clear();
+    }
+    bool waitHub(size_t n, int ms = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return hub.size() >= n; });
+    }
+
+    LogCapture log;
+    TempRoot root;
+    std::unique_ptr<MQ_CCU_Adapter> a;
+    std::map<std::string, std::string> productIds;
+    std::string gwNode = kZ3Node;
+    int publishResult = 0;
+    int hubResult = 0;
+    int exitStatus = -1;
+    bool workerStarted = false;
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<HubReq> hub;
+    std::vector<CloudMsg> cloud;
+};
+
+// ---- The login synchronisation --------------------------------------------
+
+TEST_F(PellinAdapterTest, LoginAsksForTheSynchronisationAndTheFirstNewDevicesFinishesIt)
+{
+    loadBindMap();
+    a->onClientStatusChanged(EH_Client::WORKING);
+    EXPECT_EQ((std::vector<HubReq>{{"*", "SYNC_INFO", "*", "NV_Config"}}), hubSent());
+
+    a->onRecvMsg("*", "SYNC_INFO", J(kSync), "success");
+    EXPECT_EQ(1u, hubSent().size()) << "nothing more before the first NEW_DEVICES";
+    EXPECT_EQ(3u, a->hwSubDevs.size());
+
+    a->onRecvMsg("*", "NEW_DEVICES", J(R"({"new_devices":[]})"), "");
+    EXPECT_EQ((std::vector<HubReq>{{"*", "SYNC_INFO", "*", "NV_Config"},
+                                   {"*", "GET_CCU_INFO", "*", "NV_Server"},
+                                   {"*", "GET_ZIGBEE_DEVS_HW_INFO", kDeviceListArg, "NV_Config"}}),
+              hubSent());
+
+    // Later reports of new devices only wait for their notice.
+    clearSent();
+    a->onRecvMsg("*", "NEW_DEVICES", J(R"({"new_devices":[]})"), "");
+    EXPECT_TRUE(hubSent().empty());
+}
+
+TEST_F(PellinAdapterTest, NewDevicesBeforeTheSynchronisationReplyStillFinishesTheLogin)
+{
+    // The hub reports its pending new devices right after the login, before
+    // it answers the synchronisation request.
+    loadBindMap();
+    a->onClientStatusChanged(EH_Client::WORKING);
+    a->onRecvMsg("*", "NEW_DEVICES", J(R"({"new_devices":[]})"), "");
+    EXPECT_EQ(1u, hubSent().size());
+    a->onRecvMsg("*", "SYNC_INFO", J(kSync), "success");
+    ASSERT_EQ(3u, hubSent().size());
+    EXPECT_EQ("GET_CCU_INFO", hubSent()[1].opcode);
+    EXPECT_EQ("GET_ZIGBEE_DEVS_HW_INFO", hubSent()[2].opcode);
+
+    // A lost link ends the synchronisation: the next login starts anew.
+    a->onClientStatusChanged(EH_Client::LINK_BUILD_FAILED);
+    clearSent();
+    a->onRecvMsg("*", "SYNC_INFO", J(kSync), "success");
+    EXPECT_TRUE(hubSent().empty()) << "a reply after the link was lost finishes nothing";
+}
+
+TEST_F(PellinAdapterTest, OnlyTheEditionsStateReportsReachTheTranslation)
+{
+    synchronise();
+    bind();
+    clearSent();
+    // A switch report is a state change; the dimmer and climate reports and
+    // the air-conditioning status are not routed in this edition.
+    a->onRecvMsg("11", "SWITCH", J("\"OFF\""), "");
+    ASSERT_EQ(1u, publishedOn("/devicestatechange").size());
+    EXPECT_EQ("{\"dev_ep_id\":1,\"dev_id\":\"00124B001CA1B201\",\"dev_type\":\"APAK02\",\"gw_id\":\"A1B2C3D4E5F6\","
+              "\"state\":{\"State\":\"0\"}}\n",
+              publishedOn("/devicestatechange")[0].payload);
+    for (const char *op : {"FRESH_AIR_SET_LOCK_STATUS", "DIMMABLE_LIGHT_STATUS", "FAN_COIL_STATUS",
+                           "CENTRAL_AC_INDOOR_UNIT_STATUS", "ZIGBEE_DEV_JOIN_NOTIFY", "GET_CCU_INFO"})
+        a->onRecvMsg("11", op, J("{\"a\":1}"), "success");
+    EXPECT_EQ(1u, published().size());
+    EXPECT_TRUE(hubSent().empty());
+}
+
+// ---- Identity ---------------------------------------------------------------
+
+TEST_F(PellinAdapterTest, ABindingGivesTheIdentityAndTopics)
+{
+    a->onConnectStatusChanged("{\n\t\"client_id\" : \"c-42\",\n\t\"device_name\" : \"gw-living\",\n\t\"result\" : \"1\"\n}\n");
+    EXPECT_EQ(kClient, a->clientId);
+    EXPECT_EQ(kName, a->username);
+    EXPECT_EQ(kP, a->pushTopic);
+    EXPECT_EQ(kS, a->subTopic);
+    EXPECT_EQ(P("/heartbeat"), a->willTopic);
+    EXPECT_EQ(1, log.count("WARNING pushTopic is: jTprOS236440/out/gw-living  subTopic is: jTprOS236440/in/gw-living  "
+                           "willTopic is: jTprOS236440/out/gw-living/heartbeat\n"))
+        << log.dump();
+}
+
+TEST_F(PellinAdapterTest, StatesThatGiveNoUsableIdentityLeaveTheGatewayOffline)
+{
+    const char *states[] = {
+        R"({"result":"0","client_id":"","device_name":""})",
+        R"({"result":1,"client_id":"c","device_name":"n"})",
+        R"({"client_id":"c","device_name":"n"})",
+        R"({"result":"1","client_id":"c","device_name":"a/b"})",
+        R"({"result":"1","client_id":"c","device_name":"+"})",
+        R"({"result":"1","client_id":"c","device_name":"#"})",
+        R"({"result":"1","client_id":"c","device_name":""})",
+        R"({"result":"1","client_id":null,"device_name":"n"})",
+        R"({"result":"1","client_id":"c","device_name":7})",
+        R"({"result":"1","client_id":"c","device_name":"a\u0000b"})",
+        "[]",
+    };
+    for (const char *text : states) {
+        log.clear();
+        a->oninitmqttsdk(J(text));
+        EXPECT_EQ(1, log.count("WARNING init mqtt sdk failed \n")) << text << "\n" << log.dump();
+        EXPECT_TRUE(a->pushTopic.empty()) << text;
+    }
+    log.clear();
+    a->onConnectStatusChanged("not json");
+    EXPECT_EQ(1, log.count("WARNING Message format is wrong. msg is: not json\n")) << log.dump();
+}
+
+// ---- Command methods --------------------------------------------------------
+
+TEST_F(PellinAdapterTest, JoinMethodsOpenAndCloseTheNetworkAtTheDatabasesGatewayNode)
+{
+    synchronise();
+    bind();
+    command(R"({"method":"enable_join_gw"})");
+    EXPECT_EQ((std::vector<HubReq>{{kZ3Node, "OPEN_NET_CHANNEL", "*", "NV_Server"}}), hubSent());
+    EXPECT_TRUE(a->discoveryEnable);
+    command(R"({"method":"disable_join_gw"})");
+    EXPECT_EQ((HubReq{kZ3Node, "CLOSE_NET_CHANNEL", "*", "NV_Server"}), hubSent().back());
+    EXPECT_FALSE(a->discoveryEnable);
+    EXPECT_EQ(2, log.count("INFO    ccu get gwId:1.\n")) << log.dump();
+
+    // Without a Zigbee gateway in the database nothing is sent.
+    clearSent();
+    gwNode = "-1";
+    command(R"({"method":"enable_join_gw"})");
+    EXPECT_TRUE(hubSent().empty());
+    EXPECT_EQ(1, log.count("WARNING 未有Z3网关，主机不支持使用.\n"));
+}
+
+TEST_F(PellinAdapterTest, MalformedCommandsAndUnknownTopicsAreLoggedAndIgnored)
+{
+    synchronise();
+    bind();
+    clearSent();
+    const char *commands[] = {
+        "not json",
+        "[1,2]",
+        "{}",
+        R"({"method":7})",
+        R"({"method":"delete_device","dev_id":7})",
+        R"({"method":"delete_device"})",
+        R"({"method":"unbind_gateway","device_name":"gw-living"})",
+        R"({"method":"control_device","dev_id":"00124B001CA1B201","dev_ep_id":"1","cmd_type":1,"cmd":{}})",
+        R"({"method":"control_device","dev_id":1,"dev_ep_id":1,"cmd_type":1,"cmd":{}})",
+        R"({"method":"reboot"})",
+    };
+    for (const char *c : commands)
+        command(c);
+    EXPECT_EQ(1, log.count("WARNING recv unknown payload:reboot.\n")) << log.dump();
+    EXPECT_EQ(2, log.count("WARNING Message format is wrong.primary msg is: not json\n") +
+                     log.count("WARNING Message format is wrong.primary msg is: [1,2]\n"));
+
+    a->onCloudMsgRecv("{}", std::string(kS) + "/other");
+    a->onCloudMsgRecv("{}", "jTprOS236440/in");
+    EXPECT_EQ(1, log.count("WARNING recv unknown Topic:other.\n")) << log.dump();
+    EXPECT_EQ(1, log.count("WARNING recv unknown Topic:jTprOS236440/in.\n")) << log.dump();
+
+    EXPECT_TRUE(hubSent().empty());
+    EXPECT_TRUE(published().empty());
+    EXPECT_EQ(3u, a->hwSubDevs.size());
+    // And a valid command still works.
+    command(R"({"method":"enable_join_gw"})");
+    EXPECT_EQ(1u, hubSentOp("OPEN_NET_CHANNEL").size());
+}
+
+TEST_F(PellinAdapterTest, PublishstateReportsEveryDevice)
+{
+    synchronise();
+    bind();
+    a->onCloudMsgRecv("ignored", std::string(kS) + "/publishstate");
+    ASSERT_EQ(1u, publishedOn("/devices").size());
+    EXPECT_EQ("{\"device_list\":["
+              "{\"dev_id\":\"00124B001CA1B201\",\"dev_type\":\"400100\",\"field\":{\"switch1\":\"1\"},\"online\":false},"
+              "{\"dev_id\":\"00124B001CA1B203\",\"dev_type\":\"400300\",\"field\":{\"switch1\":\"0\",\"switch2\":\"0\","
+              "\"switch3\":\"0\"},\"online\":false},"
+              "{\"dev_id\":\"00124B001CA1B209\",\"dev_type\":\"440100\",\"field\":{\"alarm\":\"2\",\"battery\":\"100\"},"
+              "\"online\":false}],\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+              publishedOn("/devices")[0].payload);
+    EXPECT_EQ(1, log.count("INFO    onCloudMsgRecv is:{}  topicName: jTprOS236440/in/gw-living/publishstate\n"))
+        << log.dump();
+}
+
+TEST_F(PellinAdapterTest, ControlDeviceIsAcceptedWithoutHubRequests)
+{
+    synchronise();
+    bind();
+    command(R"({"method":"control_device","dev_id":"00124B001CA1B201","dev_ep_id":1,"cmd_type":2,"cmd":{"switch":"1"}})");
+    EXPECT_TRUE(hubSent().empty());
+    EXPECT_TRUE(published().empty());
+    EXPECT_EQ(1, log.count("INFO    control_device: dev:00124B001CA1B201 ep:1 cmd_type:2 cmd:{\"switch\":\"1\"} not "
+                           "carried out.\n"))
+        << log.dump();
+}
+
+// ---- Registration and online state -------------------------------------------
+
+TEST_F(PellinAdapterTest, AJoinedDeviceIsRegisteredAndTheNetworkClosedAgain)
+{
+    synchronise();
+    bind();
+    command(R"({"method":"enable_join_gw"})");
+    a->onRecvMsg(kZ3Node, "OPEN_NET_CHANNEL", J("\"*\""), "success");
+    clearSent();
+
+    a->onRecvMsg("*", "NEW_DEVICES", J(kNewSwitch), "");
+    EXPECT_TRUE(published().empty()) << "stored until the notice";
+    a->onRecvMsg("*", "NEW_DEVICES_NOTIFY", J("{}"), "");
+    ASSERT_EQ(1u, publishedOn("/devicejoined").size());
+    EXPECT_EQ("{\"dev_id\":\"00124B001CA1B281\",\"dev_model_id\":\"400100\",\"dev_type\":\"APAK02\","
+              "\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+              publishedOn("/devicejoined")[0].payload);
+    EXPECT_TRUE(a->hwSubDevs.count(kJoinSn));
+    EXPECT_EQ(1u, hubSentOp("SETUP_NODE").size()) << "placed while the network was open on request";
+    EXPECT_EQ((HubReq{kZ3Node, "CLOSE_NET_CHANNEL", "*", "NV_Server"}), hubSent().back());
+    EXPECT_FALSE(a->discoveryEnable);
+}
+
+TEST_F(PellinAdapterTest, JoiningDevicesAreRefusedWhileTheNetworkIsClosedOrTheProductUnknown)
+{
+    synchronise();
+    bind();
+    a->onRecvMsg("*", "NEW_DEVICES", J(kNewSwitch), "");
+    a->onRecvMsg("*", "NEW_DEVICES_NOTIFY", J("{}"), "");
+    EXPECT_EQ(1, log.count("WARNING ccu dev:00:12:4B:00:1C:A1:B2:81 not valid to add.\n")) << log.dump();
+
+    a->onRecvMsg(kZ3Node, "OPEN_NET_CHANNEL", J("\"*\""), "success");
+    productIds[kJoinMac] = "4001";
+    a->onRecvMsg("*", "NEW_DEVICES_NOTIFY", J("{}"), "");
+    EXPECT_TRUE(published().empty());
+    EXPECT_FALSE(a->hwSubDevs.count(kJoinSn));
+}
+
+TEST_F(PellinAdapterTest, AFailedRegistrationDropsTheRecord)
+{
+    synchronise();
+    bind();
+    a->onRecvMsg(kZ3Node, "OPEN_NET_CHANNEL", J("\"*\""), "success");
+    publishResult = -1;
+    a->onRecvMsg("*", "NEW_DEVICES", J(kNewSwitch), "");
+    a->onRecvMsg("*", "NEW_DEVICES_NOTIFY", J("{}"), "");
+    EXPECT_FALSE(a->hwSubDevs.count(kJoinSn));
+    EXPECT_EQ(1, log.count("ERROR   add dev:00124B001CA1B281 to hw cloud failed.\n")) << log.dump();
+    EXPECT_TRUE(hubSentOp("CLOSE_NET_CHANNEL").empty());
+}
+
+TEST_F(PellinAdapterTest, OnlineStateIsPushedOncePerDevice)
+{
+    synchronise();
+    bind();
+    a->onRecvMsg("*", "GET_ZIGBEE_DEVS_HW_INFO",
+                 J(R"([{"mac":"00:12:4B:00:1C:A1:B2:03","product_id":3024,"online_status":2},
+                      {"mac":"00:12:4B:00:1C:A1:B2:01","product_id":3022,"online_status":1},
+                      {"mac":"00:12:4B:00:1C:A1:B2:77","product_id":3022,"online_status":1}])"),
+                 "success");
+    EXPECT_EQ((std::vector<CloudMsg>{{P("/deviceoffline"), "{\"dev_id\":\"00124B001CA1B203\"}\n"},
+                                     {P("/deviceonline"), "{\"dev_id\":\"00124B001CA1B201\",\"dev_type\":\"400100\","
+                                                          "\"gw_id\":\"A1B2C3D4E5F6\"}\n"}}),
+              published());
+    EXPECT_EQ(1, log.count("WARNING not found hw subdev:00124B001CA1B277 for update online_status.\n"));
+}
+
+// ---- Removal ----------------------------------------------------------------
+
+TEST_F(PellinAdapterTest, CloudRemovalDeletesAtTheHubAndConfirmsOnce)
+{
+    startWorker();
+    synchronise();
+    bind();
+    command(R"({"method":"delete_device","dev_id":"00124B001CA1B203"})");
+    EXPECT_EQ((std::vector<CloudMsg>{{P("/deviceremove"),
+                                      "{\"dev_id\":\"00124B001CA1B203\",\"gw_id\":\"A1B2C3D4E5F6\"}\n"}}),
+              published());
+    ASSERT_TRUE(waitHub(1));
+    EXPECT_EQ((HubReq{"*", "DEL_DEVICE", "{\"mac\":\"00:12:4B:00:1C:A1:B2:03\"}", "NV_Server"}), hubSent()[0]);
+    EXPECT_FALSE(a->hwSubDevs.count(kGangSn));
+    EXPECT_FALSE(a->hwBindDevMap.count(kGangMac));
+
+    // The hub's report of that deletion is not passed on again; a hub
+    // deletion of another device is.
+    a->onRecvMsg("*", "DEL_DEV", J("\"00:12:4B:00:1C:A1:B2:03\""), "");
+    a->onRecvMsg("*", "DEL_DEV", J("\"00:12:4B:00:1C:A1:B2:09\""), "");
+    a->onRecvMsg("*", "DEL_DEV", J("\"00:12:4B:00:1C:A1:B2:09\""), "");
+    EXPECT_EQ((std::vector<CloudMsg>{{P("/deviceoffline"), "{\"dev_id\":\"00124B001CA1B209\"}\n"}}),
+              publishedOn("/deviceoffline"));
+    EXPECT_EQ(1, log.count("WARNING 这个设备已删除，不推送.\n"));
+
+    command(R"({"method":"delete_device","dev_id":"0000"})");
+    EXPECT_EQ(1, log.count("DEBUG   not found hw dev:0000 in local triple cache.\n")) << log.dump();
+}
+
+// ---- Unbinding --------------------------------------------------------------
+
+TEST_F(PellinAdapterTest, AnUnbindOfAnotherBindingIsIgnored)
+{
+    synchronise();
+    bind();
+    command(R"({"method":"unbind_gateway","device_name":"other","client_id":"c-42"})");
+    command(R"({"method":"unbind_gateway","device_name":"gw-living","client_id":"other"})");
+    // The saved state names another binding than the one in use.
+    Json::Value other = J(R"({"result":"1","client_id":"c-43","device_name":"gw-living"})");
+    ASSERT_EQ(0, SR_HwDevManager::GetInstance()->saveConnectState(other));
+    command(R"({"method":"unbind_gateway","device_name":"gw-living","client_id":"c-42"})");
+    EXPECT_TRUE(published().empty());
+    EXPECT_EQ(-1, exitStatus);
+    EXPECT_EQ(3u, a->hwSubDevs.size());
+}
+
+TEST_F(PellinAdapterTest, AnUnbindWhoseNoticeCannotBeSentChangesNothing)
+{
+    synchronise();
+    bind();
+    publishResult = -1;
+    command(R"({"method":"unbind_gateway","device_name":"gw-living","client_id":"c-42"})");
+    EXPECT_EQ(1, log.count("WARNING 发送退网信息失败 :-1.\n")) << log.dump();
+    EXPECT_EQ(-1, exitStatus);
+    EXPECT_EQ("1", SR_HwDevManager::GetInstance()->loadConnectState()["result"].asString());
+}
+
+TEST_F(PellinAdapterTest, AFullUnbindDeletesEveryDeviceThenResetsTheStateAndEnds)
+{
+    startWorker();
+    synchronise();
+    bind();
+    command(R"({"method":"unbind_gateway","device_name":"gw-living","client_id":"c-42"})");
+    EXPECT_EQ((std::vector<CloudMsg>{{P("/gwstate"),
+                                      "{\"action\":\"gw_unbind\",\"client_id\":\"c-42\",\"device_name\":\"gw-living\"}\n"}}),
+              published());
+    // Every deletion was written to the hub before the end, in sn order.
+    EXPECT_EQ((std::vector<HubReq>{{"*", "DEL_DEVICE", "{\"mac\":\"00:12:4B:00:1C:A1:B2:01\"}", "NV_Server"},
+                                   {"*", "DEL_DEVICE", "{\"mac\":\"00:12:4B:00:1C:A1:B2:03\"}", "NV_Server"},
+                                   {"*", "DEL_DEVICE", "{\"mac\":\"00:12:4B:00:1C:A1:B2:09\"}", "NV_Server"}}),
+              hubSent());
+    EXPECT_EQ(0, exitStatus);
+    EXPECT_EQ("{\n\t\"client_id\" : \"\",\n\t\"device_name\" : \"\",\n\t\"result\" : \"0\"\n}\n", root.read(kStateFile));
+    EXPECT_EQ(3u, a->hwSubDevs.size()) << "the records themselves stay";
+}
+
+// ---- The fixed room -----------------------------------------------------------
+
+TEST_F(PellinAdapterTest, TheRoomRequestedBeforeTheLoginIsSentAtTheLoginAndRecorded)
+{
+    hubResult = -1; // not logged in yet
+    a->SaveRoomEnable = true;
+    a->addCCuroom();
+    hubResult = 0;
+    clearSent();
+    a->onClientStatusChanged(EH_Client::WORKING);
+    EXPECT_EQ((std::vector<HubReq>{{"*", "SYNC_INFO", "*", "NV_Config"},
+                                   {"*", "ADD_ROOM",
+                                    // The compact form writes non-ASCII text as escapes.
+                                    "{\"floor_id\":\"3\",\"room_icon\":\"a_0\",\"room_pos\":\"10\",\"roomname\":"
+                                    "\"Vela\\u7279\\u5b9a\\u623f\\u95f4\\u4e0d\\u53ef\\u5220\"}",
+                                    "NV_Config"}}),
+              hubSent());
+    a->onRecvMsg("*", "ADD_ROOM", J("57"), "success");
+    EXPECT_EQ("57", SR_HwDevManager::GetInstance()->GetRoomId());
+    Json::Value rooms = J(root.read(kRoomFile));
+    ASSERT_TRUE(rooms.isArray() && rooms.size() == 1u) << root.read(kRoomFile);
+    EXPECT_EQ("Rodudo特定房间不可删", rooms[0]["name"].asString());
+    EXPECT_FALSE(a->SaveRoomEnable);
+
+    // A later login does not ask again; a deleted room is created anew.
+    clearSent();
+    a->onClientStatusChanged(EH_Client::WORKING);
+    EXPECT_TRUE(hubSentOp("ADD_ROOM").empty());
+    a->onRecvMsg("*", "SYNC_INFO_PUSH", J(R"({"rooms":[{"id":"1"}],"devices":[]})"), "");
+    EXPECT_EQ(1u, hubSentOp("ADD_ROOM").size());
+    EXPECT_EQ(1, log.count("WARNING 特定的房间被删除，开始重新创建，Pico重新进入才会显示.\n")) << log.dump();
+}
+
+} // namespace
