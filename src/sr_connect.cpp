@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace {
 const int kMainBacklog = 50;
@@ -33,6 +34,73 @@ const int kPollMs = 500;
 // Without a listening socket every accept fails at once: wait this long
 // before the next one instead of spinning.
 const int kAcceptRetryMs = 1000;
+// What each edition announces unless its owner says otherwise.
+const char kMainProgramVersion[] = "1.0.2.11";
+const char kAlternateProgramVersion[] = "1.0.1.3";
+
+// Longest "client_id" and "device_name" a binding keeps, in bytes. The
+// cloud's own names are far shorter; the bound keeps the topics, the client
+// id and the log lines built from them short (MQTT would allow 65535).
+const size_t kMaxBindNameBytes = 128;
+
+// Whether a name from a bind request can become an MQTT topic level
+// ("device_name") or the MQTT client id ("client_id"). The request comes
+// unauthenticated from the local network and the binding is kept across
+// restarts, so a name the broker or the topic dispatch cannot take would
+// break the gateway at every start: "/" adds topic levels and moves the
+// commands elsewhere, "+" and "#" subscribe to other gateways' topics on a
+// shared broker, and text that is not well-formed UTF-8 or holds control
+// characters or non-characters is refused by the broker. Spaces and any
+// other character stay allowed.
+bool usableBindName(const Json::Value &v)
+{
+    if (!v.isString())
+        return false;
+    const std::string s = v.asString();
+    if (s.empty() || s.size() > kMaxBindNameBytes)
+        return false;
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp;
+        size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            return false; // a continuation byte, an overlong lead or beyond U+10FFFF
+        }
+        if (i + len > s.size())
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false; // overlong
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            return false; // surrogate halves are no characters
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+            return false; // control characters, the zero byte among them
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
+            return false; // non-characters
+        if (cp == '/' || cp == '+' || cp == '#')
+            return false; // topic separator and wildcards
+        i += len;
+    }
+    return true;
+}
 }
 
 sr_connect *sr_connect::ms_instance = nullptr;
@@ -46,8 +114,14 @@ sr_connect *sr_connect::GetInstance()
 
 sr_connect::sr_connect()
     : ccuServerPort(0), autoDestroyHandler(false), findCCU(nullptr), cb(nullptr), m_alternate(false),
-      m_stop(false)
+      m_programVersionSet(false), m_stop(false)
 {
+}
+
+void sr_connect::setProgramVersion(std::string version)
+{
+    m_programVersion = std::move(version);
+    m_programVersionSet = true;
 }
 
 sr_connect::~sr_connect()
@@ -112,6 +186,10 @@ int sr_connect::start()
     m_reachabilityAddress = settings.reachabilityAddress;
 
     findCCU = new EH_FindCCU();
+    std::string version = m_programVersion;
+    if (!m_programVersionSet)
+        version = m_alternate ? kAlternateProgramVersion : kMainProgramVersion;
+    findCCU->setAnnouncementSource(version, [] { return SR_HwDevManager::GetInstance()->GetConnectState(); });
     // Without announcements the listener still serves clients that know the
     // address.
     if (m_alternate)
@@ -156,7 +234,9 @@ void sr_connect::run()
 {
     int fd = -1;
     try {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Close-on-exec here and on each connection: the reachability ping
+        // runs through a shell, which must not keep them open.
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             LOGW("socket() failed!.\n");
         if (fd >= 0 && !m_alternate) {
@@ -196,7 +276,7 @@ void sr_connect::run()
             }
             sockaddr_in peer;
             socklen_t len = sizeof(peer);
-            int conn = ::accept(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+            int conn = ::accept4(fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
             if (conn < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     continue; // nothing waiting after all
@@ -282,6 +362,16 @@ std::string sr_connect::sendLoginReq(std::string msg)
             // the library throw here: no reply, since nothing is known.
             const Json::Value &result = state["result"];
             if (result.isString() && result.asString() == "0") {
+                // Only a binding that is kept is checked: the other answers
+                // ("3" another gateway, "2" no internet, "1" already bound)
+                // save nothing, so their names never reach the topics and
+                // they are answered as before.
+                for (const char *member : {"client_id", "device_name"}) {
+                    if (!usableBindName(request[member])) {
+                        LOGW("Message format is wrong. %s is not usable. msg is: %s\n", member, msg.c_str());
+                        return "-1";
+                    }
+                }
                 Json::Value saved(Json::objectValue);
                 saved["result"] = "1";
                 saved["client_id"] = request["client_id"];

@@ -40,6 +40,10 @@ public:
     sr_connect(const sr_connect &) = delete;
     sr_connect &operator=(const sr_connect &) = delete;
 
+    // The program version the announcement carries; set before init.
+    // Without one each form announces its own edition's version.
+    void setProgramVersion(std::string version);
+
     // Main edition: starts the broadcaster and the listener; 0 (-1 only when
     // already started).
     int init(std::string ccuId, std::string accessKey, bool autoDestroyHandler);
@@ -76,6 +80,8 @@ private:
     static sr_connect *ms_instance;
 
     bool m_alternate;
+    bool m_programVersionSet;
+    std::string m_programVersion;
     std::string m_reachabilityAddress;
     std::thread m_thread;
     std::mutex m_mutex;

@@ -6,6 +6,7 @@
 #define EH_FINDCCU_H
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,11 +30,17 @@ public:
     EH_FindCCU(const EH_FindCCU &) = delete;
     EH_FindCCU &operator=(const EH_FindCCU &) = delete;
 
+    // Where the announcement's "sr_version" and "state" come from: the
+    // owner's program version, and a function asked for the bind state
+    // before every datagram (on the broadcaster's thread). Without a source
+    // both are empty texts. Set before init: -1 once the thread runs.
+    int setAnnouncementSource(std::string programVersion, std::function<std::string()> bindState);
+
     // Main edition: announces a fresh local-address lookup in every datagram.
     // 0 when the socket is ready and the thread runs, -1 otherwise.
     int init(std::string ccuId, std::string LocalIP);
-    // Alternate edition: announces LocalIP as given, its own program version,
-    // and logs no successful sends.
+    // Alternate edition: announces LocalIP as given and logs no successful
+    // sends.
     int init(std::string ccuId, EH_FindCCUCallBackHandler *cb, std::string LocalIP);
     // Asks the thread to stop; it ends without sending again.
     void destroy();
@@ -56,6 +63,9 @@ private:
 
     // Which edition's announcement this is (chosen by the init overload).
     bool m_alternate;
+    // Set by the owner before the thread starts, read only by the thread.
+    std::string m_programVersion;
+    std::function<std::string()> m_bindState;
     // Destination, from the settings at init.
     std::string m_destAddress;
     int m_destPort;

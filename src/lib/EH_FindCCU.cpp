@@ -3,7 +3,6 @@
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
-#include "SR_HwDevManager.h"
 
 #include <json/json.h>
 
@@ -17,14 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 namespace {
 const char kProto[] = "zigbee";
 const char kGatewayModel[] = "SR-HB-M01";
 const char kAnnounceVersion[] = "1.2";
-// The program version each edition announces.
-const char kMainProgramVersion[] = "1.0.2.11";
-const char kAlternateProgramVersion[] = "1.0.1.3";
 
 const int kIntervalSec = 2;
 const int kRecvTimeoutSec = 10;
@@ -50,6 +48,16 @@ EH_FindCCU::~EH_FindCCU()
         LOGI("~EH_FindCCU:%s.\n", ccuId.c_str());
     else
         LOGD("~EH_FindCCU:%s.\n", ccuId.c_str());
+}
+
+int EH_FindCCU::setAnnouncementSource(std::string programVersion, std::function<std::string()> bindState)
+{
+    // The thread reads both without a lock.
+    if (m_thread.joinable())
+        return -1;
+    m_programVersion = std::move(programVersion);
+    m_bindState = std::move(bindState);
+    return 0;
 }
 
 int EH_FindCCU::init(std::string ccuId, std::string LocalIP)
@@ -159,13 +167,22 @@ std::string EH_FindCCU::buildFindCCUMsg()
     }
     msg["proto"] = kProto;
     msg["ccu_id"] = ccuId;
-    msg["sr_version"] = m_alternate ? kAlternateProgramVersion : kMainProgramVersion;
+    msg["sr_version"] = m_programVersion;
     msg["gw_id"] = ccuSn;
     msg["gw_model_id"] = kGatewayModel;
     msg["version"] = kAnnounceVersion;
-    // Read without a lock while the bind listener may be writing it: a stale
-    // state is put right by the next announcement.
-    msg["state"] = SR_HwDevManager::GetInstance()->GetConnectState();
+    // Asked anew for every datagram; the owner's source may read a file the
+    // bind listener is writing, and a stale state is put right by the next
+    // announcement.
+    std::string state;
+    try {
+        if (m_bindState)
+            state = m_bindState();
+    } catch (const std::exception &e) {
+        // An owner's failure must not end the broadcaster's thread.
+        LOGW("%s.\n", e.what());
+    }
+    msg["state"] = state;
     return EH_ToolKit::JsonToString(msg);
 }
 

@@ -42,6 +42,21 @@ struct Exchange {
     std::string reply;
 };
 
+// Records every call into a file.
+class FileHandler : public sr_connect::EH_ConnectCallBackHandler
+{
+public:
+    explicit FileHandler(std::string path) : path_(std::move(path)) {}
+    void onConnectStatusChanged(std::string state) override
+    {
+        std::ofstream out(path_.c_str(), std::ios::app);
+        out << state;
+    }
+
+private:
+    std::string path_;
+};
+
 class BindListener : public ::testing::Test
 {
 protected:
@@ -171,6 +186,28 @@ protected:
         return false;
     }
 
+    // The next announcement as an object (null when none comes in time).
+    Json::Value nextAnnouncement(int timeoutMs = 4000)
+    {
+        pollfd p{announce, POLLIN, 0};
+        if (::poll(&p, 1, scaledMs(timeoutMs)) <= 0)
+            return Json::Value();
+        char buf[4096];
+        ssize_t n = ::recv(announce, buf, sizeof(buf), 0);
+        Json::Value v;
+        if (n <= 0 || !EH::parseJson(std::string(buf, static_cast<size_t>(n)), v) || !v.isObject())
+            return Json::Value();
+        return v;
+    }
+    void drainAnnouncements()
+    {
+        char buf[4096];
+        while (::recv(announce, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+        }
+    }
+
+    void checkNames(bool alternate);
+
     TempRoot root;
     FdCapture err{2}; // every thread's log records
     std::string oldPath;
@@ -212,8 +249,11 @@ TEST_F(BindListener, RequestsAndReplies)
         {"json but not an object", nullptr, false, "[\"bind\"]", "", unbound, "Message format is wrong. msg is: "},
         {"gw_id a number", nullptr, false, "{\"gw_id\":12}", "", unbound, nullptr},
         {"gw_id an object", nullptr, false, "{\"gw_id\":{}}", "", unbound, nullptr},
-        {"no client_id binds with null", nullptr, false, request(me, nullptr, "phone"), reply(me, null, "phone", "0"),
-         "{\"client_id\":null,\"device_name\":\"phone\",\"result\":\"1\"}\n", nullptr},
+        // A binding without a client id could never connect to the cloud.
+        {"no client_id is refused", nullptr, false, request(me, nullptr, "phone"), "", unbound,
+         "Message format is wrong. client_id is not usable. msg is: "},
+        {"no client_id, another gateway, answered with null", nullptr, false, request("x", nullptr, "phone"),
+         reply("x", null, "phone", "3"), unbound, nullptr},
         {"saved state without result counts as bound", "{\"client_id\":\"c\"}", false, request(me, "c1", "p"),
          reply(me, "c1", "p", "1"), "{\"client_id\":\"c\"}\n", nullptr},
         {"saved state not json", "{broken", false, request(me, "c1", "p"), "", "<unchanged>",
@@ -275,6 +315,227 @@ TEST_F(BindListener, BindingShowsInTheNextAnnouncementAndIsLogged)
     EXPECT_EQ(root.read("/ping-args"), "-c 1 -W 1 127.0.0.1\n");
 }
 
+// The announcement's state is the bind-state file as the state manager reads
+// it at the time of each datagram.
+TEST_F(BindListener, AnnouncedStateFollowsTheBindStateFile)
+{
+    start();
+    ASSERT_TRUE(announcedState("0"));
+    struct Case {
+        const char *name;
+        const char *content; // nullptr: no file
+        const char *state;
+    };
+    const Case cases[] = {
+        {"bound", "{\"result\":\"1\",\"client_id\":\"c\",\"device_name\":\"d\"}", "1"},
+        {"unbound again", kUnbound, "0"},
+        {"not json", "{result", "-1"},
+        {"array", "[\"1\"]", "-1"},
+        {"object without result", "{\"client_id\":\"c\"}", ""},
+        {"no file", nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.content)
+            root.write(kConnect, c.content);
+        else
+            ::unlink(root.file(kConnect).c_str());
+        EXPECT_TRUE(announcedState(c.state));
+    }
+}
+
+// Each form announces its edition's version unless its owner gives one; a
+// version given, even an empty one, is announced as it is.
+TEST_F(BindListener, AnnouncedProgramVersion)
+{
+    struct Case {
+        const char *name;
+        bool alternate;
+        const char *version; // nullptr: not set
+        const char *announced;
+    };
+    const Case cases[] = {
+        {"main form default", false, nullptr, "1.0.2.11"},
+        {"alternate form default", true, nullptr, "1.0.1.3"},
+        {"main form, given", false, "3.1.4", "3.1.4"},
+        {"alternate form, given", true, "2.7", "2.7"},
+        {"given empty", true, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.reset(new sr_connect());
+        drainAnnouncements();
+        if (c.version)
+            listener->setProgramVersion(c.version);
+        FileHandler handler(root.file("/handler-calls"));
+        if (c.alternate)
+            ASSERT_EQ(listener->init("CCU-5", "", &handler, false), 0);
+        else
+            start();
+        Json::Value v = nextAnnouncement();
+        EXPECT_EQ(v["sr_version"], Json::Value(c.announced)) << v;
+        EXPECT_EQ(v["ccu_id"], Json::Value("CCU-5")) << v;
+        listener.reset();
+    }
+}
+
+// ---- names that a binding keeps ---------------------------------------------
+
+// "client_id" becomes the cloud client id and "device_name" a topic level of
+// the alternate edition, so a binding is kept only when both are non-empty
+// texts of at most 128 bytes of well-formed UTF-8 without control
+// characters, non-characters, "/", "+" or "#". Anything else gets no reply, one
+// WARNING, nothing saved and no handler call. Both forms check.
+void BindListener::checkNames(bool alternate)
+{
+    FileHandler handler(root.file("/handler-calls"));
+    if (alternate)
+        ASSERT_EQ(listener->init("CCU-5", "", &handler, false), 0);
+    else
+        start();
+    auto quoted = [](const std::string &text) { return "\"" + text + "\""; };
+    std::string chinese42;
+    for (int i = 0; i < 42; ++i)
+        chinese42 += "客"; // 3 bytes each
+    struct Row {
+        const char *name;
+        std::string clientId;   // JSON text of the member; empty: absent
+        std::string deviceName; // likewise
+        const char *refused;    // the member named in the WARNING; nullptr: bound
+    };
+    const Row rows[] = {
+        {"plain", quoted("c1"), quoted("phone"), nullptr},
+        {"spaces and Chinese", quoted("c 1"), quoted("Living room 客厅"), nullptr},
+        {"escaped Chinese", quoted("c1"), R"("\u5ba2\u5385")", nullptr},
+        {"surrogate pair", quoted("c1"), R"("\ud83d\ude00 phone")", nullptr},
+        {"punctuation", quoted("id-1_a.b:c@d$"), quoted("gw (1) & 'x' = \\\"y\\\" ~ %"), nullptr},
+        {"128 bytes", quoted(std::string(128, 'c')), quoted(std::string(128, 'n')), nullptr},
+        {"128 bytes of three-byte characters", quoted("c1"), quoted(chinese42 + "ab"), nullptr},
+
+        {"slash", quoted("c1"), quoted("home/kitchen"), "device_name"},
+        {"plus", quoted("c1"), quoted("a+b"), "device_name"},
+        {"hash", quoted("c1"), quoted("#"), "device_name"},
+        {"slash in client id", quoted("a/b"), quoted("phone"), "client_id"},
+        {"hash in client id", quoted("c#"), quoted("phone"), "client_id"},
+        {"escaped zero byte", quoted("c1"), R"("ab\u0000cd")", "device_name"},
+        {"escaped zero byte in client id", R"("\u0000")", quoted("phone"), "client_id"},
+        {"line end", quoted("c1"), R"("a\nb")", "device_name"},
+        {"tab", quoted("c1"), R"("a\tb")", "device_name"},
+        {"delete", quoted("c1"), R"("a\u007fb")", "device_name"},
+        {"C1 control", quoted("c1"), R"("a\u0085b")", "device_name"},
+        {"non-character", quoted("c1"), R"("a\ufffeb")", "device_name"},
+        {"lone low surrogate", quoted("c1"), R"("a\udc00b")", "device_name"},
+        {"invalid byte", quoted("c1"), quoted("a\xff"), "device_name"},
+        {"overlong slash", quoted("c1"), quoted("a\xc0\xaf"), "device_name"},
+        {"cut character", quoted("c1"), quoted("a\xe5\xae"), "device_name"},
+        {"empty", quoted("c1"), quoted(""), "device_name"},
+        {"empty client id", quoted(""), quoted("phone"), "client_id"},
+        {"absent", quoted("c1"), "", "device_name"},
+        {"null", quoted("c1"), "null", "device_name"},
+        {"number", quoted("c1"), "12", "device_name"},
+        {"boolean client id", "true", quoted("phone"), "client_id"},
+        {"array", quoted("c1"), R"(["phone"])", "device_name"},
+        {"object", quoted("c1"), "{}", "device_name"},
+        {"129 bytes", quoted("c1"), quoted(std::string(129, 'n')), "device_name"},
+        {"129 bytes of three-byte characters", quoted("c1"), quoted(chinese42 + "客"), "device_name"},
+        {"129 bytes client id", quoted(std::string(129, 'c')), quoted("phone"), "client_id"},
+        {"both unusable: client id first", quoted("a/b"), quoted("c/d"), "client_id"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        root.write(kConnect, kUnbound);
+        ::unlink(root.file("/handler-calls").c_str());
+        std::string text = "{\"method\":\"bind\",\"gw_id\":\"" + mac + "\"";
+        if (!row.clientId.empty())
+            text += ",\"client_id\":" + row.clientId;
+        if (!row.deviceName.empty())
+            text += ",\"device_name\":" + row.deviceName;
+        text += "}";
+        Json::Value req;
+        ASSERT_TRUE(EH::parseJson(text, req)) << text;
+        size_t logBefore = err.text().size();
+
+        Exchange ex = send(text);
+        ASSERT_TRUE(ex.connected);
+        EXPECT_TRUE(ex.closed);
+        std::string log = err.text().substr(logBefore);
+        if (row.refused) {
+            EXPECT_EQ(ex.reply, "");
+            EXPECT_EQ(root.read(kConnect), kUnbound);
+            EXPECT_FALSE(root.exists("/handler-calls"));
+            size_t warnings = 0;
+            for (size_t at = log.find("WARNING "); at != std::string::npos; at = log.find("WARNING ", at + 1))
+                ++warnings;
+            EXPECT_EQ(warnings, 1u) << log;
+            EXPECT_NE(log.find(std::string("# Message format is wrong. ") + row.refused +
+                               " is not usable. msg is: " + text + "\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("saves :"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(ex.reply, reply(mac, req["client_id"], req["device_name"], "0"));
+            Json::Value saved(Json::objectValue);
+            saved["result"] = "1";
+            saved["client_id"] = req["client_id"];
+            saved["device_name"] = req["device_name"];
+            EXPECT_EQ(savedState(), saved);
+            EXPECT_EQ(log.find("WARNING "), std::string::npos) << log;
+            if (alternate)
+                EXPECT_EQ(root.read("/handler-calls"), EH::toStyled(saved));
+        }
+    }
+    listener.reset(); // before the handler goes
+}
+
+TEST_F(BindListener, UnusableNamesAreNotBound)
+{
+    checkNames(false);
+}
+
+TEST_F(BindListener, UnusableNamesAreNotBoundInTheAlternateForm)
+{
+    checkNames(true);
+}
+
+// Only a binding that would be kept is checked: the answers that save
+// nothing still come, with the names copied as they are.
+TEST_F(BindListener, UnusableNamesStillGetTheAnswersThatSaveNothing)
+{
+    start();
+    const std::string clientId = "c#";
+    const std::string deviceName = std::string("a/b\0c", 5);
+    const std::string bound = "{\"result\":\"1\",\"client_id\":\"c\",\"device_name\":\"d\"}";
+    struct Row {
+        const char *name;
+        const char *state;
+        bool unreachable;
+        bool thisGateway;
+        const char *result;
+    };
+    const Row rows[] = {
+        {"another gateway", kUnbound, false, false, "3"},
+        {"no internet", kUnbound, true, true, "2"},
+        {"already bound", bound.c_str(), false, true, "1"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        root.write(kConnect, row.state);
+        if (row.unreachable)
+            root.write("/unreachable", "");
+        else
+            ::unlink(root.file("/unreachable").c_str());
+        const std::string gw = row.thisGateway ? mac : "001122334455";
+        Json::Value r(Json::objectValue);
+        r["method"] = "bind";
+        r["gw_id"] = gw;
+        r["client_id"] = clientId;
+        r["device_name"] = deviceName;
+        Exchange ex = send(EH::toCompact(r)); // the zero byte goes as \u0000
+        EXPECT_EQ(ex.reply, reply(gw, clientId, deviceName, row.result));
+        EXPECT_EQ(root.read(kConnect), row.state);
+    }
+}
+
 // A failed save still answers "0"; the state stays unbound, so the next
 // request binds again.
 TEST_F(BindListener, FailedSaveStillAnswersBoundNow)
@@ -298,8 +559,9 @@ TEST_F(BindListener, FailedSaveStillAnswersBoundNow)
 TEST_F(BindListener, RequestReadIsCutAfter2047Bytes)
 {
     start();
+    // Padded in a member of its own: the names themselves are bounded.
     auto padded = [&](size_t total) {
-        std::string head = "{\"gw_id\":\"" + mac + "\",\"client_id\":\"c\",\"device_name\":\"";
+        std::string head = "{\"gw_id\":\"" + mac + "\",\"client_id\":\"c\",\"device_name\":\"d\",\"pad\":\"";
         std::string tail = "\"}";
         return head + std::string(total - head.size() - tail.size(), 'x') + tail;
     };
@@ -384,21 +646,6 @@ TEST_F(BindListener, TakenPortIsLogged)
 }
 
 // ---- the alternate edition's form ---------------------------------------------
-
-// Records every call into a file.
-class FileHandler : public sr_connect::EH_ConnectCallBackHandler
-{
-public:
-    explicit FileHandler(std::string path) : path_(std::move(path)) {}
-    void onConnectStatusChanged(std::string state) override
-    {
-        std::ofstream out(path_.c_str(), std::ios::app);
-        out << state;
-    }
-
-private:
-    std::string path_;
-};
 
 TEST_F(BindListener, AlternateFormNeedsAHandlerAndTellsItOfABinding)
 {

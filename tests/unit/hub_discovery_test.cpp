@@ -1,6 +1,6 @@
 // The gateway's announcement: real datagrams received on loopback (the
 // destination is pointed there by the settings), their exact payload, their
-// pace, and the bind state they carry.
+// pace, and the version and bind state its owner hands it.
 #include "EH_FindCCU.h"
 
 #include "EH_Json.h"
@@ -17,14 +17,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
-
-const char kConnect[] = "/home/nv/Vela/config/nv_hwconnectstate.json";
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,7 +45,7 @@ protected:
         ::getsockname(rx, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
         configure("127.0.0.1");
-        writeState("{\"result\":\"0\",\"client_id\":\"\",\"device_name\":\"\"}");
+        setState("0");
     }
     void TearDown() override
     {
@@ -60,7 +61,22 @@ protected:
         root.writeConfig(cfg);
         root.activate();
     }
-    void writeState(const std::string &text) { root.write(kConnect, text); }
+    // The bind state the owner's source reports from now on.
+    void setState(const std::string &state)
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state_ = state;
+    }
+    // Hands the broadcaster a source that reports setState's value and
+    // counts how often it is asked.
+    int useSource(const std::string &version)
+    {
+        return finder->setAnnouncementSource(version, [this] {
+            ++asked;
+            std::lock_guard<std::mutex> lock(stateMutex);
+            return state_;
+        });
+    }
 
     // The next datagram, or "<none>" when none arrives in time.
     std::string next(int timeoutMs = 4000)
@@ -70,7 +86,10 @@ protected:
             return "<none>";
         char buf[4096];
         ssize_t n = ::recv(rx, buf, sizeof(buf), 0);
-        return n < 0 ? "<none>" : std::string(buf, static_cast<size_t>(n));
+        if (n < 0)
+            return "<none>";
+        ++received;
+        return std::string(buf, static_cast<size_t>(n));
     }
     // Reads datagrams until one carries the state, within the deadline.
     bool waitForState(const std::string &state, std::string &last, int timeoutMs = 6000)
@@ -105,6 +124,10 @@ protected:
     }
 
     TempRoot root;
+    std::mutex stateMutex;
+    std::string state_;
+    std::atomic<int> asked{0};
+    int received = 0; // datagrams read by next()
     int rx = -1;
     int port = 0;
     std::unique_ptr<EH_FindCCU> finder{new EH_FindCCU()};
@@ -117,6 +140,7 @@ TEST_F(Discovery, FirstAnnouncementAtOnceWithTheExactPayloadThenEveryTwoSeconds)
     FdCapture err(2);
     const std::string localIp = EH_ToolKit::GetLocalIP("NOT_SET");
     auto started = Clock::now();
+    ASSERT_EQ(useSource("1.0.2.11"), 0);
     // The address given to init is not what the main edition announces.
     ASSERT_EQ(finder->init("CCU-4711", "10.255.0.9"), 0);
 
@@ -137,34 +161,61 @@ TEST_F(Discovery, FirstAnnouncementAtOnceWithTheExactPayloadThenEveryTwoSeconds)
     EXPECT_EQ(lineWith(err.text(), "# find ccu init OK.").rfind("DEBUG   ", 0), 0u) << err.text();
 }
 
-// The state is read from the bind-state file for every datagram.
-TEST_F(Discovery, StateFollowsTheBindStateFile)
+// The owner's source is asked for the bind state before every datagram, so
+// a change shows from the next one on.
+TEST_F(Discovery, StateIsAskedOfTheSourceForEveryDatagram)
 {
+    ASSERT_EQ(useSource("7.7.7"), 0);
     ASSERT_EQ(finder->init("CCU-1", ""), 0);
     std::string last;
     ASSERT_TRUE(waitForState("0", last)) << last;
-
-    struct Case {
-        const char *name;
-        const char *content; // nullptr: no file
-        const char *state;
-    };
-    const Case cases[] = {
-        {"bound", "{\"result\":\"1\",\"client_id\":\"c\",\"device_name\":\"d\"}", "1"},
-        {"unbound again", "{\"result\":\"0\",\"client_id\":\"\",\"device_name\":\"\"}", "0"},
-        {"not json", "{result", "-1"},
-        {"array", "[\"1\"]", "-1"},
-        {"object without result", "{\"client_id\":\"c\"}", ""},
-        {"no file", nullptr, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.content)
-            writeState(c.content);
-        else
-            ::unlink(root.file(kConnect).c_str());
-        EXPECT_TRUE(waitForState(c.state, last)) << last;
+    for (const char *state : {"1", "-1", "", "0"}) {
+        SCOPED_TRACE(state);
+        setState(state);
+        EXPECT_TRUE(waitForState(state, last)) << last;
     }
+    Json::Value v;
+    ASSERT_TRUE(EH::parseJson(last, v));
+    EXPECT_EQ(v["sr_version"], Json::Value("7.7.7"));
+
+    // Exactly one question per datagram.
+    finder.reset();
+    while (next(300) != "<none>") {
+    }
+    EXPECT_EQ(asked.load(), received);
+}
+
+// A library with no owner's source announces empty texts for both.
+TEST_F(Discovery, WithoutASourceVersionAndStateAreEmpty)
+{
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    EXPECT_EQ(next(1500), expected("CCU-1", EH_ToolKit::GetLocalIP("NOT_SET"), "", ""));
+}
+
+// A source that throws is logged; the datagram still goes out, stateless,
+// and the thread goes on.
+TEST_F(Discovery, FailingSourceStillAnnounces)
+{
+    FdCapture err(2);
+    ASSERT_EQ(finder->setAnnouncementSource("1.0", [this]() -> std::string {
+        if (asked++ == 0)
+            throw std::runtime_error("state unavailable");
+        return "1";
+    }),
+              0);
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    EXPECT_EQ(next(1500), expected("CCU-1", EH_ToolKit::GetLocalIP("NOT_SET"), "1.0", ""));
+    EXPECT_EQ(next(), expected("CCU-1", EH_ToolKit::GetLocalIP("NOT_SET"), "1.0", "1"));
+    EXPECT_EQ(lineWith(err.text(), "# state unavailable.").rfind("WARNING ", 0), 0u) << err.text();
+}
+
+// The thread reads the source without a lock: it cannot change once sending.
+TEST_F(Discovery, SourceIsRefusedOnceRunning)
+{
+    ASSERT_EQ(useSource("1.0"), 0);
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    EXPECT_EQ(finder->setAnnouncementSource("2.0", [] { return std::string("1"); }), -1);
+    EXPECT_EQ(next(1500), expected("CCU-1", EH_ToolKit::GetLocalIP("NOT_SET"), "1.0", "0"));
 }
 
 TEST_F(Discovery, DestroyEndsTheAnnouncements)
@@ -195,6 +246,7 @@ TEST_F(Discovery, FailedSendsAreLoggedAndRetried)
 
 TEST_F(Discovery, InitTwiceIsRefused)
 {
+    ASSERT_EQ(useSource("1.0.2.11"), 0);
     ASSERT_EQ(finder->init("CCU-1", ""), 0);
     EXPECT_EQ(finder->init("CCU-2", ""), -1);
     EXPECT_EQ(next(1500), expected("CCU-1", EH_ToolKit::GetLocalIP("NOT_SET"), "1.0.2.11", "0"));
@@ -213,6 +265,7 @@ TEST_F(Discovery, AlternateFormAnnouncesTheGivenAddressAndItsVersionQuietly)
 {
     FdCapture err(2);
     Handler handler;
+    ASSERT_EQ(useSource("1.0.1.3"), 0);
     ASSERT_EQ(finder->init("CCU-9", &handler, "10.255.0.9"), 0);
     std::string first = next(1500);
     EXPECT_EQ(first, expected("CCU-9", "10.255.0.9", "1.0.1.3", "0"));
