@@ -4,22 +4,35 @@
 # the hub simulator with the sample home (kept in a throwaway PostgreSQL
 # cluster, as the hub keeps it), and SorelMarlo in a temporary root.
 #
-#   scripts/demo.sh          run the tour, then keep running until Ctrl-C
-#   scripts/demo.sh --once   run the tour and stop (used by the test suite)
-#   SOREL_DEMO_NOBUILD=1     use the binaries already in build/ (no install, no build)
+#   scripts/demo.sh              run the tour, then keep running until Ctrl-C
+#   scripts/demo.sh --once       run the tour and stop (used by the test suite)
+#   scripts/demo.sh --alternate  the alternate edition's tour (SorelPellin):
+#                                binding through the bind client, the cloud
+#                                connection, a join, state changes, a removal
+#                                and the unbinding (with --once as well)
+#   SOREL_DEMO_NOBUILD=1         use the binaries already in build/ (no install, no build)
 #
 # Lines marked [cloud] are what the gateway publishes (mosquitto_sub on
 # T/#); [gateway] lines are the daemon's log (INFO and above, prefix cut).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 once=0
-[ "${1:-}" = "--once" ] && once=1
+alternate=0
+for arg in "$@"; do
+    case "$arg" in
+    --once) once=1 ;;
+    --alternate) alternate=1 ;;
+    *) echo "usage: $0 [--once] [--alternate]" >&2; exit 2 ;;
+    esac
+done
 build=${SOREL_DEMO_BUILD:-$top/build}
+program=SorelMarlo
+[ $alternate -eq 1 ] && program=SorelPellin
 
 if [ -z "${SOREL_DEMO_NOBUILD:-}" ]; then
     "$top/scripts/install-deps.sh"
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --target SorelMarlo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+    cmake --build "$build" --target "$program" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 
 work=$(mktemp -d /tmp/sorel-demo-XXXXXX)
@@ -49,6 +62,7 @@ step() { printf '\n==== %s\n' "$*"; }
 
 ccuid=0123
 T="v3/dev/sorelGateway/SOREL-CCU:9:$ccuid"
+[ $alternate -eq 1 ] && T="jTprOS236440"
 
 # The cloud's broker.
 mport=$(free_port)
@@ -80,6 +94,99 @@ hub() { python3 "$top/tools/hubsim/hubctl.py" "$ctl" "$@" >/dev/null; }
 root="$work/root"
 mkdir -p "$root/etc" "$root/home/nv/Vela/config"
 echo "$ccuid" > "$root/etc/nv_ccuid"
+show_log() {
+    tail -n +1 -f "$work/gateway.log" 2>/dev/null \
+        | grep --line-buffered -E '^(INFO|NOTICE|WARNING|ERROR)' \
+        | sed -u -E 's/^([A-Z]+) +[0-9]+ [0-9]+ [^ ]+ [^ ]+ [^#]*# /[gateway] \1 /' &
+    pids="$pids $!"
+}
+
+if [ $alternate -eq 1 ]; then
+    bport=$(free_port)
+    aport=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # The bind listener, its reachability check and the announcement stay on
+    # loopback; the unbind grace is shortened for the tour.
+    cat > "$root/home/nv/Vela/config/mq_config.json" <<JSON
+{
+  "broker_addr": "tcp://127.0.0.1:$mport",
+  "log_level": "D",
+  "req_queue_size": 0,
+  "hub_port": $hubport,
+  "db_port": $pgport,
+  "db_user": "postgres",
+  "bind_port": $bport,
+  "announce_address": "127.0.0.1",
+  "announce_port": $aport,
+  "reachability_address": "127.0.0.1",
+  "alt_heartbeat_interval": 10,
+  "alt_unbind_grace": 2
+}
+JSON
+    # A gateway is installed unbound: the bind listener binds only a gateway
+    # whose saved state says so.
+    echo '{"result": "0", "client_id": "", "device_name": ""}' > "$root/home/nv/Vela/config/nv_hwconnectstate.json"
+    bind() { python3 "$top/tools/bindclient/bindclient.py" "$@"; }
+    cmd() { mosquitto_pub -h 127.0.0.1 -p "$mport" -t "$T/in/demo-gw/commands" -m "$1"; }
+
+    mosquitto_sub -h 127.0.0.1 -p "$mport" -v -t "$T/#" 2>/dev/null | sed -u -e '/^$/d' -e 's/^/[cloud] /' &
+    pids="$pids $!"
+    sleep 0.3
+
+    step "starting SorelPellin unbound (hub on 127.0.0.1:$hubport, bind listener on 127.0.0.1:$bport)"
+    SOREL_ROOT="$root" "$build/src/pellin/SorelPellin" </dev/null >/dev/null 2>"$work/gateway.log" &
+    gw=$!
+    pids="$pids $gw"
+    show_log
+    wait_for "$work/gateway.log" "init mqtt sdk failed " 20
+    wait_for "$work/gateway.log" "handleSyncInfo" 20
+    sleep 1
+
+    step "a phone app on the local network finds the gateway's announcement"
+    gwid=$(bind --discover --announce-port "$aport" --print-gw-id --timeout 10)
+    echo "[app] gateway $gwid"
+
+    step "the app binds the gateway to its cloud account; the gateway connects"
+    bind --port "$bport" --gw-id "$gwid" --client-id demo-client --device-name demo-gw | sed 's/^/[app] /'
+    wait_for "$work/gateway.log" "sub topic Many success" 20
+    sleep 1
+
+    step "the cloud opens the Zigbee network; a one-gang switch joins"
+    cmd '{"method": "enable_join_gw"}'
+    wait_for "$work/gateway.log" "OPEN_NET_CHANNEL  discoveryEnable" 10
+    hub '{"cmd":"join","mac":"00:12:4B:00:1C:A1:B2:81"}'
+    wait_for "$work/gateway.log" "to Vela cloud success" 10
+    sleep 1
+
+    step "state changes, and the cloud asks for the state of every device"
+    hub push SWITCH 11 '"OFF"'
+    hub push SENSOR_BOOL 24 '"1"'
+    mosquitto_pub -h 127.0.0.1 -p "$mport" -t "$T/in/demo-gw/publishstate" -m '{}'
+    sleep 1
+
+    step "the cloud removes the switch that joined; the hub removes the door contact"
+    cmd '{"method": "delete_device", "dev_id": "00124B001CA1B281"}'
+    sleep 1
+    hub '{"cmd":"hub_delete","mac":"00:12:4B:00:1C:A1:B2:09"}'
+    sleep 1
+
+    step "the cloud unbinds the gateway: notice, hub deletions, unbound state, the program ends"
+    cmd '{"method": "unbind_gateway", "device_name": "demo-gw", "client_id": "demo-client"}'
+    status=0
+    wait "$gw" || status=$?
+    pids=$(echo "$pids" | sed "s/ $gw//")
+    sleep 0.5
+    echo "[gateway] ended with status $status; saved state: $(tr -d '\n\t ' < "$root/home/nv/Vela/config/nv_hwconnectstate.json")"
+    echo "[hub] deletions received: $(python3 "$top/tools/hubsim/hubctl.py" "$ctl" '{"cmd":"requests","opcode":"DEL_DEVICE"}' \
+        | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["requests"]))')"
+    [ $status -eq 0 ] || { echo "demo: the gateway ended with status $status" >&2; exit 1; }
+    cat <<TXT
+
+==== the gateway was unbound and ended; started again it waits for a binding
+The full log is $work/gateway.log.
+TXT
+    exit 0
+fi
+
 cat > "$root/home/nv/Vela/config/mq_config.json" <<JSON
 {
   "broker_addr": "",
@@ -101,10 +208,7 @@ step "starting SorelMarlo (hub id $ccuid, hub on 127.0.0.1:$hubport, broker on 1
 SOREL_ROOT="$root" "$build/src/SorelMarlo" </dev/null >/dev/null 2>"$work/gateway.log" &
 gw=$!
 pids="$pids $gw"
-tail -n +1 -f "$work/gateway.log" 2>/dev/null \
-    | grep --line-buffered -E '^(INFO|NOTICE|WARNING|ERROR)' \
-    | sed -u -E 's/^([A-Z]+) +[0-9]+ [0-9]+ [^ ]+ [^ ]+ [^#]*# /[gateway] \1 /' &
-pids="$pids $!"
+show_log
 wait_for "$work/gateway.log" "sub topic Many success" 20
 wait_for "$work/gateway.log" "handleSyncInfo" 20
 sleep 1
