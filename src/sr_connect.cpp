@@ -38,10 +38,14 @@ const int kAcceptRetryMs = 1000;
 const char kMainProgramVersion[] = "1.0.2.11";
 const char kAlternateProgramVersion[] = "1.0.1.3";
 
+}
+
+sr_connect *sr_connect::ms_instance = nullptr;
+
 // Longest "client_id" and "device_name" a binding keeps, in bytes. The
 // cloud's own names are far shorter; the bound keeps the topics, the client
 // id and the log lines built from them short (MQTT would allow 65535).
-const size_t kMaxBindNameBytes = 128;
+static const size_t kMaxBindNameBytes = 128;
 
 // Whether a name from a bind request can become an MQTT topic level
 // ("device_name") or the MQTT client id ("client_id"). The request comes
@@ -52,7 +56,7 @@ const size_t kMaxBindNameBytes = 128;
 // shared broker, and text that is not well-formed UTF-8 or holds control
 // characters or non-characters is refused by the broker. Spaces and any
 // other character stay allowed.
-bool usableBindName(const Json::Value &v)
+bool sr_connect::usableBindName(const Json::Value &v)
 {
     if (!v.isString())
         return false;
@@ -101,9 +105,6 @@ bool usableBindName(const Json::Value &v)
     }
     return true;
 }
-}
-
-sr_connect *sr_connect::ms_instance = nullptr;
 
 sr_connect *sr_connect::GetInstance()
 {

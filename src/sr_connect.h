@@ -7,6 +7,8 @@
 
 #include "EH_FindCCU.h"
 
+#include <json/json.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +55,10 @@ public:
     int init(std::string ccuId, std::string accessKey, EH_ConnectCallBackHandler *cb, bool autoDestroyHandler);
     // Logs only: the listener keeps running.
     void destroy();
+
+    // Whether a bind request's "client_id" or "device_name" can become the
+    // MQTT client id or a topic level.
+    static bool usableBindName(const Json::Value &v);
 
 private:
     int start();

@@ -20,16 +20,11 @@ namespace {
 const char kPushPrefix[] = "jTprOS236440/out/";
 const char kSubPrefix[] = "jTprOS236440/in/";
 
-// A name the binding delivered, usable as one MQTT topic level (and as a
-// client id): a non-empty string without level separators, wildcards or
-// zero bytes. The bind listener refuses other names; a state file written
-// otherwise must not make the gateway subscribe to other gateways' topics.
+// A saved state whose names the bind listener would refuse (written by hand
+// or by an older build) must not make the gateway subscribe elsewhere.
 bool usableName(const Json::Value &v)
 {
-    if (!v.isString())
-        return false;
-    const std::string s = v.asString();
-    return !s.empty() && s.find_first_of(std::string("/+#\0", 4)) == std::string::npos;
+    return sr_connect::usableBindName(v);
 }
 }
 
