@@ -183,7 +183,9 @@ private:
     HubDatabase hubDatabase;
     ProcessEnd processEnd;
     bool startBindListener;
-    // The MQTT client was created for an identity (a later binding replaces it).
+    // The MQTT client was created for an identity (a later binding replaces
+    // it); both guarded by mqttInitLock.
+    ACE_Thread_Mutex mqttInitLock;
     bool mqttInitialised;
     // The first "NEW_DEVICES" of this login was processed before the
     // "SYNC_INFO" reply came.

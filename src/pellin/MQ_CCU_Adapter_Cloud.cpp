@@ -37,22 +37,30 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
         LOGW("init mqtt sdk failed \n");
         return;
     }
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
-    clientId = state["client_id"].asString();
-    username = state["device_name"].asString();
-    pushTopic = kPushPrefix + username;
-    subTopic = kSubPrefix + username;
-    willTopic = pushTopic + "/heartbeat";
-    LOGW("pushTopic is: %s  subTopic is: %s  willTopic is: %s\n", pushTopic.c_str(), subTopic.c_str(),
-         willTopic.c_str());
+    // Two bindings at once (two bind connections) must not interleave the
+    // client's re-creation; the model lock is not held for it, so the hub
+    // side never waits on the MQTT client.
+    ACE_Guard<ACE_Thread_Mutex> init(mqttInitLock);
+    std::string topic;
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        clientId = state["client_id"].asString();
+        username = state["device_name"].asString();
+        pushTopic = kPushPrefix + username;
+        subTopic = kSubPrefix + username;
+        willTopic = pushTopic + "/heartbeat";
+        topic = willTopic;
+        LOGW("pushTopic is: %s  subTopic is: %s  willTopic is: %s\n", pushTopic.c_str(), subTopic.c_str(),
+             willTopic.c_str());
+    }
     // A later binding brings a new identity: the client made for the old
     // one goes, and a new one is made; the hub side is not touched.
     if (mqttInitialised)
         mqttSdk->destroy();
     mqttOnline = false;
     const EH_SettingsData &s = EH_Settings::get();
-    int rc = mqttSdk->init(MQ_CCU_Config::GetInstance()->getBrokerAddr(), clientId, s.altCloudUsername,
-                           s.altCloudPassword, willTopic, willTopic, gw_id);
+    int rc = mqttSdk->init(MQ_CCU_Config::GetInstance()->getBrokerAddr(), state["client_id"].asString(),
+                           s.altCloudUsername, s.altCloudPassword, topic, topic, gw_id);
     mqttInitialised = true;
     if (rc != 0) {
         LOGE("init mqtt sdk failed.\n");
