@@ -138,4 +138,21 @@ TEST(RequestQueue, FullQueueWithoutWorkerDropsAfterTheTimeout)
     EXPECT_NE(std::string::npos, text.find("\"opcode\" : \"DEL_DEVICE\"")) << text;
     q.msg_queue()->flush();
 }
+
+TEST(RequestQueue, WaitDrainedReturnsOnceTheLastRequestWasWritten)
+{
+    TestQueue q;
+    EXPECT_TRUE(q.waitDrained(0)) << "nothing queued";
+    for (int i = 0; i < 3; ++i)
+        q.sendReqToCcu("DEL_DEVICE", "*", "{\"mac\":\"" + std::to_string(i) + "\"}", "NV_Server");
+    // Without a worker nothing leaves: the wait ends at its bound.
+    EXPECT_FALSE(q.waitDrained(100));
+    ASSERT_EQ(0, q.startJoinable());
+    // Paced: the three go out over about 400 ms; the wait ends with the last.
+    EXPECT_TRUE(q.waitDrained(5000));
+    EXPECT_EQ(3u, q.snapshot().size());
+    // A block dropped as malformed counts as handled too.
+    q.send_Control_Info("[]");
+    EXPECT_TRUE(q.waitDrained(5000));
+}
 }
