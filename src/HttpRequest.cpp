@@ -1,5 +1,7 @@
 #include "HttpRequest.h"
 
+#include "EH_Settings.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -390,4 +392,18 @@ void HttpRequest::DebugOut(const char *file, const char *func, int line, const c
     va_end(ap);
     std::fprintf(stdout, "%s %s %d\t%s\n", file, func, line, text);
     std::fflush(stdout);
+}
+
+void HttpRequest::Diagnose()
+{
+    static char response[BUFSIZE];
+    HttpRequest http;
+    const std::string urls[] = {EH_Settings::get().httpDiagUrl, "127.0.0.1"};
+    for (const std::string &url : urls) {
+        std::memset(response, 0, sizeof(response));
+        if (http.HttpGet(url, response))
+            std::printf("%s\n", response);
+        else
+            std::printf("%s HttpGet請求失敗!\n", url.c_str());
+    }
 }

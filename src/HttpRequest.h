@@ -28,6 +28,11 @@ public:
     HttpRequest();
     ~HttpRequest();
 
+    // The adapters' diagnostic: fetches the page of the setting
+    // "http_diag_url" and then "127.0.0.1" into one BUFSIZE buffer and prints
+    // each answer, or the address followed by " HttpGet請求失敗!".
+    static void Diagnose();
+
     // 1 when an answer came back and was copied, as a terminated text, into
     // strResponse; 0 otherwise (strResponse is then left alone).
     int HttpGet(const std::string &strUrl, char *strResponse);

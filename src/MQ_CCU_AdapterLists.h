@@ -7,6 +7,9 @@
 #include <json/json.h>
 
 #include <exception>
+#include <map>
+#include <set>
+#include <string>
 
 namespace adapter_lists {
 
@@ -31,6 +34,22 @@ void forEachReadable(const Json::Value &list, F f)
         }
     }
 }
+
+// The ids of a hub room list. Room ids given as numbers are written in
+// decimal; elements that carry no readable id are skipped.
+std::set<std::string> roomIds(const Json::Value &rooms);
+
+// The last state of each node of a synchronisation's "device_status", by
+// node id. A state whose node id is not an integer cannot be matched to a
+// device channel; it is skipped.
+std::map<std::string, Json::Value> statesByNode(const Json::Value &deviceStatus);
+
+// One entry of a synchronisation's "devices" (all texts).
+struct SyncDevice {
+    std::string operateType, nodeid, mac, channel, roomId, name;
+};
+// Reads an entry; Json::LogicError when a member is not text.
+SyncDevice readSyncDevice(const Json::Value &dev);
 }
 
 #endif

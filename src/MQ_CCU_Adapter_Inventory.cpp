@@ -70,33 +70,20 @@ int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
 void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
 {
     LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
-    std::map<std::string, Json::Value> states;
-    forEachReadable(arg["device_status"], [&](const Json::Value &st) {
-        // A state whose node id is not an integer cannot be matched to a
-        // device channel; it is skipped.
-        const Json::Value &node = st["nodeid"];
-        if (!node.isInt())
-            return;
-        states[EH_ToolKit::IntToString(node.asInt())] = st["arg"];
-    });
+    const std::map<std::string, Json::Value> states = adapter_lists::statesByNode(arg["device_status"]);
     if (opcode == "SYNC_INFO_PUSH")
         Specific_rooms(arg["rooms"]);
 
-    forEachReadable(arg["devices"], [&](const Json::Value &dev) {
-        std::string operateType = EH::textOf(dev["operate_type"]);
-        std::string nodeid = EH::textOf(dev["nodeid"]);
-        std::string mac = EH::textOf(dev["mac"]);
-        std::string channel = EH::textOf(dev["channel"]);
-        std::string roomId = EH::textOf(dev["room_id"]);
-        std::string name = EH::textOf(dev["name"]);
-        std::string sn = snOf(mac);
-        nodeId2channelMap[nodeid] = mac + "_" + channel;
-        auto st = states.find(nodeid);
+    forEachReadable(arg["devices"], [&](const Json::Value &entry) {
+        const adapter_lists::SyncDevice dev = adapter_lists::readSyncDevice(entry);
+        nodeId2channelMap[dev.nodeid] = dev.mac + "_" + dev.channel;
+        auto st = states.find(dev.nodeid);
         Json::Value state = st == states.end() ? Json::Value() : st->second;
-        if (hwBindDevMap.count(mac))
-            handleCcuDeviceToHwSubDev(operateType, nodeid, mac, channel, sn, state, roomId, name);
+        if (hwBindDevMap.count(dev.mac))
+            handleCcuDeviceToHwSubDev(dev.operateType, dev.nodeid, dev.mac, dev.channel, snOf(dev.mac), state,
+                                      dev.roomId, dev.name);
         else
-            LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", mac.c_str());
+            LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", dev.mac.c_str());
     });
     SYNC_handle_AcGw_Devices(arg["central_ac_gws"]);
     const Json::Value &units = listOf(arg["central_ac_indoorunits"]);

@@ -4,29 +4,12 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterLists.h"
 
 #include <set>
 
 namespace {
 const char kFixedRoomName[] = "Marlo特定房间不可删";
-
-// A room id as text: the hub may write it as a string or as a number.
-bool roomIdText(const Json::Value &v, std::string &out)
-{
-    if (v.isString()) {
-        out = v.asString();
-        return true;
-    }
-    if (v.isInt()) {
-        out = EH_ToolKit::IntToString(v.asInt());
-        return true;
-    }
-    if (v.isUInt()) {
-        out = EH_ToolKit::UIntToString(v.asUInt());
-        return true;
-    }
-    return false;
-}
 }
 
 int MQ_CCU_Adapter::addCCuroom()
@@ -56,16 +39,7 @@ int MQ_CCU_Adapter::saveCCuroom(Json::Value arg)
 
 void MQ_CCU_Adapter::Specific_rooms(Json::Value rooms)
 {
-    // Room ids given as numbers are written in decimal; other elements that
-    // carry no readable id are skipped.
-    std::set<std::string> ids;
-    if (rooms.isArray()) {
-        for (const Json::Value &room : rooms) {
-            std::string id;
-            if (room.isObject() && roomIdText(room["id"], id))
-                ids.insert(id);
-        }
-    }
+    const std::set<std::string> ids = adapter_lists::roomIds(rooms);
     std::string fixed = SR_HwDevManager::GetInstance()->GetRoomId();
     if (ids.count(fixed))
         return;

@@ -137,16 +137,7 @@ void MQ_CCU_Adapter::endProcess(int status)
 
 void MQ_CCU_Adapter::Http_equest()
 {
-    static char response[HttpRequest::BUFSIZE];
-    HttpRequest http;
-    const std::string urls[] = {EH_Settings::get().httpDiagUrl, "127.0.0.1"};
-    for (const std::string &url : urls) {
-        std::memset(response, 0, sizeof(response));
-        if (http.HttpGet(url, response))
-            std::printf("%s\n", response);
-        else
-            std::printf("%s HttpGet請求失敗!\n", url.c_str());
-    }
+    HttpRequest::Diagnose();
 }
 
 } // namespace pellin
