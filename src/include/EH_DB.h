@@ -1,16 +1,15 @@
 // A thin wrapper over libpqxx: one connection, one transaction at a time, and
 // a recursive lock that a transaction holds from its start to its end, so
-// that transactions of different threads run one after the other.
+// that transactions of different threads run one after the other. The
+// mechanics live in EH_DBCore, shared with the alternate edition's SR_DB;
+// this class gives them the main edition's names, its map-of-text results
+// and runtime errors for misuse. It never reconnects by itself.
 #ifndef EH_DB_H
 #define EH_DB_H
 
-#include <ace/Recursive_Thread_Mutex.h>
-
-#include <pqxx/connection>
-#include <pqxx/transaction>
+#include "EH_DBCore.h"
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ typedef std::vector<DBROW> *DBRES;
 class EH_DB
 {
 public:
-    typedef pqxx::transaction<pqxx::read_committed, pqxx::readwrite_policy::read_write> Transaction;
+    typedef EH_DBCore::Transaction Transaction;
 
     // Builds "dbname=.. host=.. port=.. user=.. password=..". `options`, when
     // not empty, is passed to the server as the "options" pair (for example
@@ -48,11 +47,16 @@ public:
     // A connection is present and libpq still considers it usable.
     bool IsConnected();
 
+    // Named "EH_DB". A transaction this thread left in progress is aborted
+    // first; without a connection: std::runtime_error.
     void StartTransaction();
+    // A statement error leaves the transaction in progress: the caller ends
+    // it (ExceptionInTransaction).
     DBRES ExecuteQuery(const std::string &sql);
     DBRES ExecuteQuery(const std::string &sql, const std::vector<std::string> &params);
     int ExecuteUpdate(const std::string &sql);
     int ExecuteUpdate(const std::string &sql, const std::vector<std::string> &params);
+    // Nothing without a transaction in progress.
     void CommitTransaction();
     void AbortTransaction();
     void ExceptionInTransaction();
@@ -69,22 +73,7 @@ public:
     static std::string RedactPassword(const std::string &text, const std::string &password);
 
 private:
-    static std::string BuildConnectionInfo(const std::string &user, const std::string &password,
-                                           const std::string &host, const std::string &port,
-                                           const std::string &dbname, const std::string &options);
-    Transaction &CurrentTransaction();
-    // Commits or aborts the transaction in progress (nothing without one).
-    void EndTransaction(bool commit);
-    void EndTransactionHold();
-
-    std::unique_ptr<pqxx::connection> m_pConn;
-    std::unique_ptr<Transaction> m_pAction;
-    std::string m_strConnectionInfo;
-    std::string m_strPassword;
-    // Taken by StartTransaction and released when the transaction ends;
-    // m_bTxnHold says whether that hold is outstanding.
-    ACE_Recursive_Thread_Mutex m_Lock;
-    bool m_bTxnHold = false;
+    EH_DBCore m_core;
 };
 
 #endif

@@ -1,6 +1,10 @@
 // The alternate edition's wrapper over libpqxx: one connection, one named
 // transaction at a time, a recursive lock held for the whole transaction,
-// and reconnection when a transaction finds the connection broken.
+// and reconnection when a transaction finds the connection broken or
+// missing. The mechanics are the library's EH_DBCore, shared with the main
+// edition's EH_DB; this class adds the edition's names, libpqxx results,
+// the reconnection bound and its log line, and treats misuse as a
+// programming error.
 //
 // The edition's classes live in namespace pellin so that a test or program
 // that also carries the main edition's classes of the same names links; the
@@ -8,13 +12,10 @@
 #ifndef PELLIN_SR_DB_H
 #define PELLIN_SR_DB_H
 
-#include <ace/Recursive_Thread_Mutex.h>
+#include "EH_DBCore.h"
 
-#include <pqxx/connection>
 #include <pqxx/result>
-#include <pqxx/transaction>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace pellin {
 class SR_DB
 {
 public:
-    typedef pqxx::transaction<pqxx::read_committed, pqxx::readwrite_policy::read_write> Transaction;
+    typedef EH_DBCore::Transaction Transaction;
 
     // How many times one start_transaction resets a broken connection.
     static const int kMaxResets = 5;
@@ -32,6 +33,7 @@ public:
     // "options=..".
     SR_DB(const std::string &user, const std::string &password, const std::string &host, int port,
           const std::string &dbname, const std::string &options = std::string());
+    // Aborts a transaction still in progress and closes the connection.
     ~SR_DB();
     SR_DB(const SR_DB &) = delete;
     SR_DB &operator=(const SR_DB &) = delete;
@@ -39,6 +41,7 @@ public:
     // Connection errors are raised as pqxx::broken_connection without the
     // password in their text.
     void open_connection();
+    // A transaction of this thread still in progress is discarded with it.
     void close_connection();
     void reset_connection();
     bool is_connected();
@@ -48,6 +51,7 @@ public:
     void commit_transaction();
     void abort_transaction();
 
+    // A failing statement discards the transaction (the lock is given back).
     pqxx::result execute_query(const std::string &sql);
     pqxx::result execute_query(const std::string &sql, const std::vector<std::string> &params);
     void execute_update(const std::string &sql);
@@ -55,18 +59,13 @@ public:
 
     void dump();
 
-    const std::string &get_connection_info() const { return connection_info; }
+    const std::string &get_connection_info() const { return db_core.ConnectionInfo(); }
     std::string redact(const std::string &text) const;
 
 private:
-    // Drops the transaction and gives back its hold on the lock.
-    void discard_transaction();
+    void end_transaction(bool commit);
 
-    std::unique_ptr<pqxx::connection> db_conn;
-    std::unique_ptr<Transaction> db_transaction;
-    std::string connection_info;
-    std::string password;
-    ACE_Recursive_Thread_Mutex db_lock;
+    EH_DBCore db_core;
 };
 
 } // namespace pellin

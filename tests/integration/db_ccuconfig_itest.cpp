@@ -2,6 +2,7 @@
 // PostgreSQL server (the test cluster).
 #include "EH_DB.h"
 #include "EH_Settings.h"
+#include "LockProbe.h"
 #include "LogCapture.h"
 #include "PgDatabase.h"
 #include "SR_CcuConfig.h"
@@ -11,6 +12,7 @@
 #include <pqxx/except>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +43,11 @@ bool transactionStartsFromAnotherThread(EH_DB &db, std::string *error = nullptr)
     if (error != nullptr)
         *error = e;
     return true;
+}
+
+bool heldUntilEnded(EH_DB &db, const std::function<void()> &end)
+{
+    return ::heldUntilEnded([&db] { db.StartTransaction(); }, [&db] { db.AbortTransaction(); }, end);
 }
 
 std::unique_ptr<EH_DB> adminDb(const PgDatabase &pg, const std::string &options = std::string())
@@ -219,6 +226,75 @@ TEST_F(EhDbTest, EveryWayOfEndingATransactionFreesTheLock)
     std::string error;
     EXPECT_TRUE(transactionStartsFromAnotherThread(*db, &error));
     EXPECT_EQ("EXCEPTION:connection instance is NULL", error);
+}
+
+TEST_F(EhDbTest, LeftoverTransactionIsReplacedAndTheLockHeldOnce)
+{
+    auto db = adminDb(pg);
+    db->StartTransaction();
+    db->ExecuteUpdate("INSERT INTO all_ccu_version (current_version) VALUES ('left')");
+    db->StartTransaction();
+    EXPECT_TRUE(heldUntilEnded(*db, [&] { db->CommitTransaction(); }));
+    // The leftover was aborted, not committed with the new one.
+    EXPECT_TRUE(pg.query("SELECT * FROM all_ccu_version").empty());
+}
+
+TEST_F(EhDbTest, BrokenConnectionIsRaisedWithTheLockFree)
+{
+    // A role of this test only: refusing its logins keeps libpqxx from
+    // quietly reconnecting, and touches no other test on the cluster.
+    const std::string role = "r_" + pg.dbname();
+    pg.exec("CREATE ROLE " + role + " LOGIN");
+    {
+        EH_DB db(role, "", pg.host(), std::to_string(pg.port()), pg.dbname());
+        db.OpenConnection();
+        db.StartTransaction();
+        db.CommitTransaction();
+        pg.exec("ALTER ROLE " + role + " NOLOGIN");
+        pg.exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE usename = '" + role + "'");
+
+        LogCapture log;
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_THROW(db.StartTransaction(), pqxx::broken_connection);
+            EXPECT_TRUE(transactionStartsFromAnotherThread(db));
+        }
+        EXPECT_FALSE(db.IsConnected());
+        // The wrapper makes no reset attempts of its own, and logs nothing.
+        EXPECT_TRUE(log.records().empty()) << log.dump();
+
+        pg.exec("ALTER ROLE " + role + " LOGIN");
+        db.ResetConnection();
+        db.StartTransaction();
+        DBRES res = db.ExecuteQuery("SELECT 1 AS v");
+        EXPECT_TRUE(heldUntilEnded(db, [&] { db.CommitTransaction(); }));
+        EXPECT_EQ("1", textOfRow(res, 0, "v"));
+        EH_DB::ReleaseResultSet(res);
+    }
+    pg.exec("DROP ROLE " + role);
+}
+
+TEST_F(EhDbTest, FailedCommitStillEndsTheTransaction)
+{
+    EH_DB db(PgDatabase::user(), PgDatabase::password(), pg.host(), std::to_string(pg.port()), pg.dbname());
+    db.OpenConnection();
+    for (int commit = 0; commit < 2; ++commit) {
+        db.StartTransaction();
+        DBRES res = db.ExecuteQuery("SELECT 1");
+        EH_DB::ReleaseResultSet(res);
+        ASSERT_EQ(1, pg.terminateClientSessions());
+        try {
+            if (commit)
+                db.CommitTransaction();
+            else
+                db.AbortTransaction();
+        } catch (const std::exception &) {
+            // A lost connection may fail the commit; the abort gives up quietly.
+        }
+        EXPECT_TRUE(transactionStartsFromAnotherThread(db)) << commit;
+        // Nothing left to end.
+        EXPECT_THROW(db.ExecuteQuery("SELECT 1"), std::runtime_error);
+        db.ResetConnection();
+    }
 }
 
 TEST_F(EhDbTest, ReadOnlyOptionRejectsWrites)

@@ -3,6 +3,7 @@
 #include "pellin/SR_CcuConfig.h"
 
 #include "EH_Settings.h"
+#include "LockProbe.h"
 #include "LogCapture.h"
 #include "PgDatabase.h"
 #include "TempRoot.h"
@@ -11,11 +12,20 @@
 #include <gtest/gtest.h>
 #include <pqxx/except>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,6 +42,84 @@ bool lockIsFree(SR_DB &db)
         }
     });
     return f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+bool heldUntilEnded(SR_DB &db, const std::function<void()> &end)
+{
+    return ::heldUntilEnded([&db] { db.start_transaction("Probe"); }, [&db] { db.abort_transaction(); }, end);
+}
+
+// A loopback "server" that accepts connections and closes them at once,
+// counting them: each is one connection attempt of the client.
+class ClosingServer
+{
+public:
+    ClosingServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        ::listen(m_fd, 16);
+        socklen_t len = sizeof(a);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this]() {
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0) {
+                    int c = ::accept(m_fd, nullptr, nullptr);
+                    if (c >= 0) {
+                        ++m_accepted;
+                        ::close(c);
+                    }
+                }
+            }
+        });
+    }
+    ~ClosingServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+// libpq's fallbacks (a second try without TLS or GSS) would make one
+// attempt two connections; turned off while counting.
+class PlainLibpq
+{
+public:
+    PlainLibpq()
+    {
+        ::setenv("PGSSLMODE", "disable", 1);
+        ::setenv("PGGSSENCMODE", "disable", 1);
+    }
+    ~PlainLibpq()
+    {
+        ::unsetenv("PGSSLMODE");
+        ::unsetenv("PGGSSENCMODE");
+    }
+};
+
+// Runs one transaction on the connection, then the server ends the session:
+// the client finds out at its next use.
+void useThenLoseTheSession(SR_DB &db, const PgDatabase &pg)
+{
+    db.open_connection();
+    db.start_transaction("SorelIOT");
+    db.commit_transaction();
+    ASSERT_EQ(1, pg.terminateClientSessions());
 }
 
 std::unique_ptr<SR_DB> superuserDb(const PgDatabase &pg, int port = 0)
@@ -63,10 +151,7 @@ TEST_F(SrDbTest, ConnectionStringPairsInOrder)
 TEST_F(SrDbTest, BrokenConnectionIsResetByTheNextTransaction)
 {
     SR_DB db(PgDatabase::user(), PgDatabase::password(), pg.host(), pg.port(), pg.dbname());
-    db.open_connection();
-    db.start_transaction("SorelIOT");
-    db.commit_transaction();
-    ASSERT_EQ(1, pg.terminateClientSessions());
+    ASSERT_NO_FATAL_FAILURE(useThenLoseTheSession(db, pg));
 
     LogCapture log;
     db.start_transaction("SorelIOT");
@@ -91,6 +176,108 @@ TEST_F(SrDbTest, UnreachableServerEndsInReopenFailedWithTheLockFree)
         EXPECT_EQ(nullptr, gone.get_transaction());
         EXPECT_TRUE(lockIsFree(gone));
     }
+}
+
+TEST_F(SrDbTest, OneStartMakesAtMostFiveResets)
+{
+    PlainLibpq plain;
+    ClosingServer server;
+    SR_DB db("postgres", "", "127.0.0.1", server.port(), pg.dbname());
+    LogCapture log;
+    for (int call = 0; call < 2; ++call) {
+        const int before = server.accepted();
+        EXPECT_THROW(db.start_transaction("SorelIOT"), pqxx::broken_connection);
+        // The bound holds per call, and every attempt is a reset.
+        EXPECT_EQ(5, server.accepted() - before) << call;
+        EXPECT_TRUE(lockIsFree(db));
+    }
+    // A missing connection was never found broken: nothing to report.
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+}
+
+TEST_F(SrDbTest, BrokenConnectionThatCannotBeReopenedIsReportedOnce)
+{
+    // A role of this test only, so that refusing its logins touches no
+    // other test that shares the cluster.
+    const std::string role = "r_" + pg.dbname();
+    pg.exec("CREATE ROLE " + role + " LOGIN");
+    {
+        SR_DB db(role, "", pg.host(), pg.port(), pg.dbname());
+        db.open_connection();
+        db.start_transaction("SorelIOT");
+        db.commit_transaction();
+
+        pg.exec("ALTER ROLE " + role + " NOLOGIN");
+        pg.exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE usename = '" + role + "'");
+        {
+            LogCapture log;
+            try {
+                db.start_transaction("SorelIOT");
+                FAIL() << "transaction started";
+            } catch (const pqxx::broken_connection &e) {
+                EXPECT_STREQ("reopen connection failed.", e.what());
+            }
+            ASSERT_EQ(1u, log.lines().size()) << log.dump();
+            EXPECT_EQ(0u, log.lines()[0].find("ERROR   The connection to DB broken!err_info:")) << log.dump();
+            EXPECT_EQ(nullptr, db.get_transaction());
+            EXPECT_TRUE(lockIsFree(db));
+        }
+
+        // Logins allowed again: the next start reconnects quietly.
+        pg.exec("ALTER ROLE " + role + " LOGIN");
+        LogCapture log;
+        db.start_transaction("SorelIOT");
+        EXPECT_EQ(1u, db.execute_query("SELECT 1").size());
+        db.commit_transaction();
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
+    pg.exec("DROP ROLE " + role);
+}
+
+TEST_F(SrDbTest, ReconnectedTransactionHoldsTheLockOnce)
+{
+    SR_DB db(PgDatabase::user(), PgDatabase::password(), pg.host(), pg.port(), pg.dbname());
+    ASSERT_NO_FATAL_FAILURE(useThenLoseTheSession(db, pg));
+    LogCapture log;
+    db.start_transaction("SorelIOT");
+    EXPECT_TRUE(heldUntilEnded(db, [&] { db.commit_transaction(); }));
+
+    // Likewise after opening a missing connection.
+    db.close_connection();
+    db.start_transaction("SorelIOT");
+    EXPECT_TRUE(heldUntilEnded(db, [&] { db.abort_transaction(); }));
+}
+
+TEST_F(SrDbTest, ClosingInsideATransactionDiscardsIt)
+{
+    auto db = superuserDb(pg);
+    db->open_connection();
+    db->start_transaction("SorelIOT");
+    db->execute_update("INSERT INTO all_ccu_version (current_version) VALUES ('9.9.9')");
+    db->close_connection();
+    EXPECT_EQ(nullptr, db->get_transaction());
+    EXPECT_TRUE(lockIsFree(*db));
+    EXPECT_TRUE(pg.query("SELECT * FROM all_ccu_version").empty());
+    // The next transaction opens the connection again.
+    db->start_transaction("SorelIOT");
+    EXPECT_EQ(1u, db->execute_query("SELECT 1").size());
+    db->commit_transaction();
+}
+
+TEST_F(SrDbTest, FailedCommitStillEndsTheTransaction)
+{
+    SR_DB db(PgDatabase::user(), PgDatabase::password(), pg.host(), pg.port(), pg.dbname());
+    db.open_connection();
+    db.start_transaction("SorelIOT");
+    db.execute_query("SELECT 1");
+    ASSERT_EQ(1, pg.terminateClientSessions());
+    EXPECT_THROW(db.commit_transaction(), std::exception);
+    EXPECT_EQ(nullptr, db.get_transaction());
+    EXPECT_TRUE(lockIsFree(db));
+    // And the next transaction works on a new connection.
+    db.start_transaction("SorelIOT");
+    EXPECT_EQ(1u, db.execute_query("SELECT 1").size());
+    db.commit_transaction();
 }
 
 TEST_F(SrDbTest, AbsentConnectionIsOpenedByTheNextTransaction)
@@ -152,6 +339,33 @@ TEST_F(SrDbTest, MisuseIsAProgrammingErrorThatAborts)
             db->execute_query("SELECT 1");
         },
         "");
+}
+
+TEST_F(SrDbTest, MisuseNamesTheBrokenCondition)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        const char *what;
+        std::function<void(SR_DB &)> misuse;
+        const char *condition;
+    } cases[] = {
+        {"second start", [](SR_DB &db) { db.start_transaction("A"); db.start_transaction("B"); }, "!db_transaction"},
+        {"query outside", [](SR_DB &db) { db.execute_query("SELECT 1"); }, "db_transaction"},
+        {"update outside", [](SR_DB &db) { db.execute_update("SELECT 1"); }, "db_transaction"},
+        {"commit outside", [](SR_DB &db) { db.commit_transaction(); }, "db_transaction"},
+        {"abort outside", [](SR_DB &db) { db.abort_transaction(); }, "db_transaction"},
+        {"query closed", [](SR_DB &db) { db.close_connection(); db.execute_query("SELECT 1"); }, "db_conn"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_DEATH(
+            {
+                auto db = superuserDb(pg);
+                db->open_connection();
+                c.misuse(*db);
+            },
+            std::string("ERROR   .*# SR_DB programming error, assertion failed for '") + c.condition + "'\\.")
+            << c.what;
+    }
 }
 
 // ---- the questions -----------------------------------------------------
