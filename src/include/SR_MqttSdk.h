@@ -6,7 +6,11 @@
 #include <ace/Time_Value.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #define OPT_SEND "MQTTAsync_sendMessage"
 #define OPT_SUB "MQTTAsync_subscribe"
@@ -23,7 +27,14 @@ public:
         virtual void onCloudMsgRecv(std::string payload, std::string topicName) = 0;
     };
 
+    // What the cloud expects of the client: the main edition's, or the
+    // alternate edition's (two command topics, a heartbeat, other log levels).
+    enum Profile { MAIN_PROFILE, ALTERNATE_PROFILE };
+
     static SR_MQTTSDK *GetInstance();
+
+    // Chosen by the program before init; MAIN_PROFILE until then.
+    void setProfile(Profile p);
 
     void setSdkCallbackHandler(EH_SDKCallbackHandler *handler);
     EH_SDKCallbackHandler *getSdkCallbackHandler();
@@ -54,6 +65,12 @@ private:
     // callbacks; caller holds the client lock. 0 or -1.
     int createClientLocked(bool fromInit);
 
+    // One heartbeat thread per object, started by the first con that starts
+    // a connection attempt; every such con postpones the next beat by a full
+    // interval.
+    void armHeartbeat();
+    void heartbeatLoop();
+
     std::string gw_id;
     std::string clientId;
     std::string brokerAddr;
@@ -66,6 +83,16 @@ private:
     long reconTimerId;
     // Not owned. Read by the dispatcher thread, set by the main thread.
     std::atomic<EH_SDKCallbackHandler *> callbackHandler;
+
+    std::atomic<Profile> profile;
+
+    // Guards the heartbeat's schedule; gw_id and heartbeat_Topic are read
+    // under the client lock, since init writes them there.
+    std::mutex hbMutex;
+    std::condition_variable hbCond;
+    std::thread hbThread;
+    bool hbStop;
+    std::chrono::steady_clock::time_point hbNext;
 
     static SR_MQTTSDK *ms_Instance;
 };

@@ -21,8 +21,14 @@
 // subscribing: every use of the handle holds S_clientLock shared, every
 // replacement holds it exclusively. Library callbacks never take it, so
 // MQTTAsync_destroy cannot wait on a callback that waits on us.
+//
+// Alternate profile: two command topics in one subscription, a heartbeat
+// on the heartbeat topic, and some lines at other levels. The heartbeat is
+// one thread per object for the life of the process; it reads the identity
+// at each beat, so a client re-created with a new identity beats with it.
 #include "SR_MqttSdk.h"
 
+#include "EH_Json.h"
 #include "EH_Settings.h"
 #include "LSC_Logger.h"
 
@@ -210,6 +216,25 @@ TokenWaiter &tokenWaiter()
     return *w;
 }
 
+// Caller holds S_clientLock exclusively.
+void destroyClientLocked()
+{
+    if (!S_client)
+        return;
+    LOGI("MQTTAsync_destroy  client:0x%0x.\n", handleBits(S_client));
+    MQTTAsync_destroy(&S_client);
+    S_client = nullptr;
+    tokenWaiter().reset();
+}
+
+const int kDefaultHeartbeatSeconds = 30;
+
+int heartbeatSeconds()
+{
+    int n = EH_Settings::get().altHeartbeatInterval;
+    return n > 0 ? n : kDefaultHeartbeatSeconds;
+}
+
 // ---------------------------------------------------------------------------
 // Library callbacks (library threads).
 
@@ -279,6 +304,24 @@ bool contextIs(void *context, const char *name)
     return context && std::strcmp(static_cast<const char *>(context), name) == 0;
 }
 
+// The context of a two-topic subscribe-many. It reads as OPT_SUB; its own
+// address tells the success callback that the granted codes come as a list
+// of two, which the success data itself does not say.
+const char kSubPair[] = OPT_SUB;
+const int kSubPairCount = 2;
+
+// The library calls onFailure only when a one-topic request is refused; for
+// several topics a refusal is a 0x80 among the granted codes of onSuccess.
+int grantedCode(void *context, const MQTTAsync_successData *response)
+{
+    if (context != kSubPair || !response || !response->alt.qosList)
+        return MQTTASYNC_SUCCESS;
+    for (int i = 0; i < kSubPairCount; ++i)
+        if (response->alt.qosList[i] == MQTT_BAD_SUBSCRIBE)
+            return MQTT_BAD_SUBSCRIBE;
+    return MQTTASYNC_SUCCESS;
+}
+
 void onOptSuccess(void *context, MQTTAsync_successData *response)
 {
     int token = response ? response->token : 0;
@@ -288,8 +331,12 @@ void onOptSuccess(void *context, MQTTAsync_successData *response)
     else if (contextIs(context, OPT_SUB)) {
         // The waiter is told first: a log line can take long (the system log
         // falls back to a slow console) and must not eat the caller's wait.
-        tokenWaiter().complete(token, MQTTASYNC_SUCCESS);
-        LOGI("MQTTAsync_subscribe success,return token:%d \n", token);
+        int code = grantedCode(context, response);
+        tokenWaiter().complete(token, code);
+        if (code == MQTTASYNC_SUCCESS)
+            LOGI("MQTTAsync_subscribe success,return token:%d \n", token);
+        else
+            LOGW("MQTTAsync_subscribe fail,return token:%d \n", token);
     } else if (contextIs(context, OPT_UNSUB)) {
         tokenWaiter().complete(token, MQTTASYNC_SUCCESS);
         LOGI("MQTTAsync_unsubscribe success,return token:%d \n", token);
@@ -317,12 +364,22 @@ void onOptFail(void *context, MQTTAsync_failureData *response)
 
 SR_MQTTSDK *SR_MQTTSDK::ms_Instance = nullptr;
 
-SR_MQTTSDK::SR_MQTTSDK() : reconTimerId(-1), callbackHandler(nullptr) {}
+SR_MQTTSDK::SR_MQTTSDK() : reconTimerId(-1), callbackHandler(nullptr), profile(MAIN_PROFILE), hbStop(false) {}
 
 SR_MQTTSDK::~SR_MQTTSDK()
 {
+    // The heartbeat uses this object: it must be gone before the object is.
+    {
+        std::lock_guard<std::mutex> g(hbMutex);
+        hbStop = true;
+    }
+    hbCond.notify_all();
+    if (hbThread.joinable())
+        hbThread.join();
     if (reconTimerId != -1 && ACE_Reactor::instance())
         ACE_Reactor::instance()->cancel_timer(this);
+    if (ms_Instance == this)
+        ms_Instance = nullptr;
 }
 
 SR_MQTTSDK *SR_MQTTSDK::GetInstance()
@@ -330,6 +387,11 @@ SR_MQTTSDK *SR_MQTTSDK::GetInstance()
     if (!ms_Instance)
         ms_Instance = new SR_MQTTSDK();
     return ms_Instance;
+}
+
+void SR_MQTTSDK::setProfile(Profile p)
+{
+    profile = p;
 }
 
 void SR_MQTTSDK::setSdkCallbackHandler(EH_SDKCallbackHandler *handler)
@@ -374,13 +436,23 @@ int SR_MQTTSDK::createClientLocked(bool fromInit)
 int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string username, std::string password,
                      std::string willTopic, std::string heartbeat_Topic, std::string gw_id)
 {
-    LOGD("MQTT 初始化.\n");
+    const bool alternate = profile == ALTERNATE_PROFILE;
+    if (alternate)
+        LOGE("MQTT 初始化.\n");
+    else
+        LOGD("MQTT 初始化.\n");
     if (!callbackHandler) {
         LOGE("callbackHandler not set.\n");
         return -1;
     }
     ensureDispatcher();
     std::unique_lock<std::shared_mutex> lock(S_clientLock);
+    // The alternate program re-initialises with a new identity; a client
+    // left over from the old one must not be leaked or stay connected.
+    if (alternate && S_client) {
+        S_Working = 0;
+        destroyClientLocked();
+    }
     this->brokerAddr = brokerAddr;
     this->clientId = clientId;
     this->username = username;
@@ -442,10 +514,17 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
     will.retained = 0;
     opts.will = &will;
 
-    LOGD("MQTTAsync_connectOptions [keepAliveInterval:%d,automaticReconnect:%d,minRetryInterval:%d,"
-         "maxRetryInterval:%d,cleansession:%d]\n",
-         opts.keepAliveInterval, opts.automaticReconnect, opts.minRetryInterval, opts.maxRetryInterval,
-         opts.cleansession);
+    const bool alternate = profile == ALTERNATE_PROFILE;
+    if (alternate)
+        LOGI("MQTTAsync_connectOptions [keepAliveInterval:%d,automaticReconnect:%d,minRetryInterval:%d,"
+             "maxRetryInterval:%d,cleansession:%d]\n",
+             opts.keepAliveInterval, opts.automaticReconnect, opts.minRetryInterval, opts.maxRetryInterval,
+             opts.cleansession);
+    else
+        LOGD("MQTTAsync_connectOptions [keepAliveInterval:%d,automaticReconnect:%d,minRetryInterval:%d,"
+             "maxRetryInterval:%d,cleansession:%d]\n",
+             opts.keepAliveInterval, opts.automaticReconnect, opts.minRetryInterval, opts.maxRetryInterval,
+             opts.cleansession);
 
     // The trust store is a setting: the broker's certificate must chain to it.
     std::string trustStore = EH_Settings::get().cloudTrustStore;
@@ -466,6 +545,8 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
         LOGW("Failed to start connect, return code %d\n", rc);
         return -1;
     }
+    if (alternate)
+        armHeartbeat();
     return 0;
 }
 
@@ -481,16 +562,34 @@ int SR_MQTTSDK::subTopic(std::string topic, int qos, int waitTimeout)
         LOGW("No Connection build to MQ Server.\n");
         return -1;
     }
-    topic1 = topic + "/downward";
-    char *topics[1] = {const_cast<char *>(topic1.c_str())};
-    int qoss[1] = {qos};
-    LOGI("test:%s %d\n", topics[0], qoss[0]);
-
     MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
     opts.onSuccess = onOptSuccess;
     opts.onFailure = onOptFail;
-    opts.context = const_cast<char *>(OPT_SUB);
-    int rc = MQTTAsync_subscribeMany(S_client, 1, topics, qoss, &opts);
+    char *topics[kSubPairCount];
+    int qoss[kSubPairCount];
+    int count;
+    if (profile == ALTERNATE_PROFILE) {
+        // State queries and commands come on topics of their own, always at
+        // QoS 0.
+        topic1 = topic + "/publishstate";
+        topic2 = topic + "/commands";
+        topics[0] = const_cast<char *>(topic1.c_str());
+        topics[1] = const_cast<char *>(topic2.c_str());
+        qoss[0] = 0;
+        qoss[1] = 0;
+        count = kSubPairCount;
+        opts.context = const_cast<char *>(kSubPair);
+    } else {
+        topic1 = topic + "/downward";
+        topics[0] = const_cast<char *>(topic1.c_str());
+        qoss[0] = qos;
+        count = 1;
+        opts.context = const_cast<char *>(OPT_SUB);
+    }
+    for (int i = 0; i < count; ++i)
+        LOGI("test:%s %d\n", topics[i], qoss[i]);
+
+    int rc = MQTTAsync_subscribeMany(S_client, count, topics, qoss, &opts);
     if (rc != MQTTASYNC_SUCCESS) {
         LOGW("Failed to start subscribe Many, return code:%d.\n", rc);
         return -1;
@@ -530,8 +629,13 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
     }
     // The connected state is our own flag: MQTTAsync_isConnected may
     // deadlock when this runs on a library callback.
-    LOGD("客户机当前连接服务器状态 :%d  mqtt send payload len:%d, QOS:%d.\n", working, static_cast<int>(payload.size()),
-         qos);
+    if (profile == ALTERNATE_PROFILE) {
+        LOGI("客户机当前连接服务器状态 :%d.\n", working);
+        LOGI("mqtt send payload len:%d, QOS:%d.\n", static_cast<int>(payload.size()), qos);
+    } else {
+        LOGD("客户机当前连接服务器状态 :%d  mqtt send payload len:%d, QOS:%d.\n", working,
+             static_cast<int>(payload.size()), qos);
+    }
     std::shared_lock<std::shared_mutex> lock(S_clientLock);
     if (!S_client) {
         LOGW("No Connection build to MQ Server.\n");
@@ -577,12 +681,7 @@ int SR_MQTTSDK::destroy()
 {
     S_Working = 0;
     std::unique_lock<std::shared_mutex> lock(S_clientLock);
-    if (S_client) {
-        LOGI("MQTTAsync_destroy  client:0x%0x.\n", handleBits(S_client));
-        MQTTAsync_destroy(&S_client);
-        S_client = nullptr;
-        tokenWaiter().reset();
-    }
+    destroyClientLocked();
     return 0;
 }
 
@@ -603,4 +702,58 @@ int SR_MQTTSDK::handle_timeout(const ACE_Time_Value &, const void *)
         exit(1);
     con(0, 2);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Heartbeat (alternate profile).
+
+void SR_MQTTSDK::armHeartbeat()
+{
+    std::lock_guard<std::mutex> g(hbMutex);
+    hbNext = std::chrono::steady_clock::now() + std::chrono::seconds(heartbeatSeconds());
+    if (!hbThread.joinable())
+        hbThread = std::thread([this] { heartbeatLoop(); });
+    else
+        hbCond.notify_all();
+}
+
+void SR_MQTTSDK::heartbeatLoop()
+{
+    std::unique_lock<std::mutex> g(hbMutex);
+    while (!hbStop) {
+        auto now = std::chrono::steady_clock::now();
+        if (now < hbNext) {
+            // Woken early by a con that moved the beat, or by the destructor.
+            hbCond.wait_until(g, hbNext);
+            continue;
+        }
+        hbNext += std::chrono::seconds(heartbeatSeconds());
+        if (hbNext <= now)
+            hbNext = now + std::chrono::seconds(heartbeatSeconds());
+        g.unlock();
+
+        std::string topic;
+        std::string id;
+        {
+            std::shared_lock<std::shared_mutex> lock(S_clientLock);
+            topic = heartbeat_Topic;
+            id = gw_id;
+        }
+        if (profile == ALTERNATE_PROFILE) {
+            try {
+                EH::Json::Value body(EH::Json::objectValue);
+                body["gw_id"] = id;
+                std::string payload = EH::toCompact(body);
+                // The line end of the payload would end the log line early.
+                std::string shown = payload;
+                if (!shown.empty() && shown.back() == '\n')
+                    shown.pop_back();
+                LOGD("heartbeat topic:%s payload:%s\n", topic.c_str(), shown.c_str());
+                sendMsg(topic, payload, 0);
+            } catch (const std::exception &e) {
+                LOGE("%s.\n", e.what());
+            }
+        }
+        g.lock();
+    }
 }

@@ -15,8 +15,12 @@
 #include <ace/Reactor.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +32,7 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -92,6 +97,28 @@ public:
     bool waitFor(const std::string &s, int timeoutMs, size_t from = 0)
     {
         return waitUntil([&] { return contains(s, from); }, timeoutMs);
+    }
+    // The lines from byte offset `from` on, each as "<level tag><text after
+    // the prefix>" (the variable part of the prefix removed), for lines that
+    // contain `needle`.
+    std::vector<std::string> linesWith(const std::string &needle, size_t from = 0)
+    {
+        std::string t = text();
+        std::vector<std::string> out;
+        size_t pos = std::min(from, t.size());
+        while (pos < t.size()) {
+            size_t end = t.find('\n', pos);
+            if (end == std::string::npos)
+                end = t.size();
+            std::string line = t.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.find(needle) == std::string::npos)
+                continue;
+            size_t mark = line.find("# ");
+            out.push_back(line.size() < 8 || mark == std::string::npos ? line
+                                                                       : line.substr(0, 8) + line.substr(mark + 2));
+        }
+        return out;
     }
 
 private:
@@ -573,6 +600,455 @@ TEST_F(MqttSdk, PublishingSurvivesConcurrentDestroyAndReinit)
     for (auto &t : publishers)
         t.join();
     EXPECT_GT(sent.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The alternate edition's profile: two command topics, a heartbeat on the
+// heartbeat topic, other log levels.
+
+// A peer that accepts every CONNECT and answers every SUBSCRIBE with the
+// granted codes it was given, one per topic of the request (0 for topics
+// past the list), as a broker with an access list would. One connection at
+// a time.
+class SubackPeer
+{
+public:
+    explicit SubackPeer(std::vector<unsigned char> codes) : m_codes(std::move(codes))
+    {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 4) != 0)
+            throw std::runtime_error("SubackPeer: bind/listen failed");
+        socklen_t len = sizeof(a);
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SubackPeer()
+    {
+        m_stop = true;
+        int fd = m_connFd.exchange(-1);
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        m_thread.join();
+        if (fd >= 0)
+            ::close(fd);
+        ::close(m_listenFd);
+    }
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+    // The topics of every SUBSCRIBE, in order.
+    std::vector<std::string> topics()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_topics;
+    }
+
+private:
+    static bool readFull(int fd, unsigned char *buf, size_t len)
+    {
+        size_t got = 0;
+        while (got < len) {
+            ssize_t n = ::recv(fd, buf + got, len - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static bool readPacket(int fd, int &type, std::string &body)
+    {
+        unsigned char hdr;
+        if (!readFull(fd, &hdr, 1))
+            return false;
+        size_t remaining = 0, mult = 1;
+        for (int i = 0; i < 4; ++i) {
+            unsigned char b;
+            if (!readFull(fd, &b, 1))
+                return false;
+            remaining += (b & 0x7Fu) * mult;
+            mult *= 128;
+            if (!(b & 0x80))
+                break;
+        }
+        body.assign(remaining, '\0');
+        type = hdr >> 4;
+        return remaining == 0 || readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining);
+    }
+    static void sendAll(int fd, const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    void run()
+    {
+        while (!m_stop) {
+            pollfd p{m_listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            int old = m_connFd.exchange(fd);
+            if (old >= 0)
+                ::close(old);
+            if (m_stop)
+                break;
+            serve(fd);
+        }
+    }
+    void serve(int fd)
+    {
+        int type;
+        std::string body;
+        if (!readPacket(fd, type, body) || type != 1)
+            return;
+        sendAll(fd, std::string("\x20\x02\x00\x00", 4));
+        while (readPacket(fd, type, body)) {
+            if (type == 12) { // PINGREQ
+                sendAll(fd, std::string("\xD0\x00", 2));
+                continue;
+            }
+            if (type != 8 || body.size() < 2)
+                continue;
+            // SUBSCRIBE: packet id, then (length, topic, options) per topic.
+            std::vector<std::string> topics;
+            size_t pos = 2;
+            while (pos + 2 <= body.size()) {
+                size_t n = (static_cast<unsigned char>(body[pos]) << 8) | static_cast<unsigned char>(body[pos + 1]);
+                topics.push_back(body.substr(pos + 2, n));
+                pos += 2 + n + 1;
+            }
+            std::string suback;
+            suback += '\x90';
+            suback += static_cast<char>(2 + topics.size());
+            suback += body.substr(0, 2);
+            for (size_t i = 0; i < topics.size(); ++i)
+                suback += static_cast<char>(i < m_codes.size() ? m_codes[i] : 0);
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_topics.insert(m_topics.end(), topics.begin(), topics.end());
+            }
+            sendAll(fd, suback);
+        }
+    }
+
+    std::vector<unsigned char> m_codes;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connFd{-1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_topics;
+};
+
+const std::string kGwId = "0A1B2C3D4E5F";
+
+std::string heartbeatOf(const std::string &gwId)
+{
+    return "{\"gw_id\":\"" + gwId + "\"}\n";
+}
+
+class MqttSdkAlternate : public MqttSdk
+{
+protected:
+    void SetUp() override
+    {
+        MqttSdk::SetUp();
+        sdk->setProfile(SR_MQTTSDK::ALTERNATE_PROFILE);
+    }
+    void TearDown() override
+    {
+        MqttSdk::TearDown();
+        // Cases of the main profile may follow in this process.
+        sdk->setProfile(SR_MQTTSDK::MAIN_PROFILE);
+    }
+
+    int initAs(const std::string &addr, const std::string &clientId, const std::string &heartbeatTopic,
+               const std::string &gwId)
+    {
+        return sdk->init(addr, clientId, kUser, kPassword, kWillTopic, heartbeatTopic, gwId);
+    }
+
+    static void setHeartbeatInterval(int seconds)
+    {
+        EH_SettingsData s;
+        s.altHeartbeatInterval = seconds;
+        EH_Settings::set(s);
+    }
+};
+
+TEST_F(MqttSdkAlternate, SubscribesToPublishstateAndCommandsInsteadOfDownward)
+{
+    Broker broker(accounts());
+    MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
+    ASSERT_TRUE(watcher.connected());
+    ASSERT_EQ(0, initFor(broker.url()));
+    size_t from = LogCapture::instance().size();
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    EXPECT_EQ(std::vector<int>{0}, handler->subResults());
+    EXPECT_TRUE(broker.waitForLog("111 0 " + kTopic + "/publishstate", 2000)) << broker.logText();
+    EXPECT_TRUE(broker.waitForLog("111 0 " + kTopic + "/commands", 2000)) << broker.logText();
+    EXPECT_EQ((std::vector<std::string>{"INFO    test:" + kTopic + "/publishstate 0",
+                                        "INFO    test:" + kTopic + "/commands 0"}),
+              LogCapture::instance().linesWith("test:", from));
+
+    // Delivered in order: had "/downward" been subscribed, it came first.
+    ASSERT_EQ(0, watcher.publish(kTopic + "/downward", "not for this edition"));
+    ASSERT_EQ(0, watcher.publish(kTopic + "/publishstate", "{\"q\":1}"));
+    ASSERT_EQ(0, watcher.publish(kTopic + "/commands", "{\"c\":2}"));
+    ASSERT_TRUE(handler->waitMessages(2, 5000));
+    auto got = handler->messages();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(kTopic + "/publishstate", got[0].topic);
+    EXPECT_EQ("{\"q\":1}", got[0].payload);
+    EXPECT_EQ(kTopic + "/commands", got[1].topic);
+    EXPECT_EQ("{\"c\":2}", got[1].payload);
+}
+
+// A topic the broker refuses (granted code 0x80) fails the subscription,
+// whichever of the two it is. The main profile's single topic is checked
+// too: there the library reports the refusal through another callback.
+TEST_F(MqttSdkAlternate, RefusedTopicFailsTheSubscription)
+{
+    struct Case {
+        const char *name;
+        SR_MQTTSDK::Profile profile;
+        std::vector<unsigned char> codes;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"both granted", SR_MQTTSDK::ALTERNATE_PROFILE, {0x00, 0x00}, true},
+        {"publishstate refused", SR_MQTTSDK::ALTERNATE_PROFILE, {0x80, 0x00}, false},
+        {"commands refused", SR_MQTTSDK::ALTERNATE_PROFILE, {0x00, 0x80}, false},
+        {"both refused", SR_MQTTSDK::ALTERNATE_PROFILE, {0x80, 0x80}, false},
+        {"main profile, downward refused", SR_MQTTSDK::MAIN_PROFILE, {0x80}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SubackPeer peer(c.codes);
+        sdk->setProfile(c.profile);
+        TestHandler *h = newHandler();
+        sdk->setSdkCallbackHandler(h);
+        ASSERT_EQ(0, initFor(peer.url()));
+        ASSERT_EQ(0, sdk->con(0, 3));
+        ASSERT_TRUE(h->waitConnects(1, 10000));
+        auto rc = h->subResults();
+        ASSERT_EQ(1u, rc.size());
+        if (c.succeeds)
+            EXPECT_EQ(0, rc[0]);
+        else
+            EXPECT_NE(0, rc[0]);
+        // Answered, not timed out.
+        EXPECT_LT(h->subMillis()[0], 1500);
+        EXPECT_EQ(c.codes.size(), peer.topics().size());
+        sdk->destroy();
+    }
+}
+
+TEST_F(MqttSdkAlternate, HeartbeatCarriesTheGatewayIdEveryInterval)
+{
+    setHeartbeatInterval(2);
+    Broker broker;
+    const std::string hbTopic = kTopic + "/heartbeat";
+    ASSERT_EQ(0, initAs(broker.url(), "111", hbTopic, kGwId));
+    size_t from = LogCapture::instance().size();
+    auto started = Clock::now();
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+
+    // Not at once: the first one comes an interval after the connect.
+    auto msUntil = [&](int msAfterStart) {
+        auto left = started + std::chrono::milliseconds(msAfterStart) - Clock::now();
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(msUntil(1300)));
+    EXPECT_FALSE(LogCapture::instance().contains("heartbeat topic:", from));
+    EXPECT_TRUE(LogCapture::instance().waitFor("heartbeat topic:", msUntil(3000), from));
+    auto logged = LogCapture::instance().linesWith("heartbeat topic:", from);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ("DEBUG   heartbeat topic:" + hbTopic + " payload:{\"gw_id\":\"" + kGwId + "\"}", logged[0]);
+
+    // Watched only now: a second client of the library in this process
+    // would have delayed the gateway's connection.
+    MqttWatcher watcher(broker.url(), "v3/#");
+    ASSERT_TRUE(watcher.connected());
+    auto beats = watcher.waitFor(hbTopic, 2, 8000);
+    ASSERT_EQ(2u, beats.size());
+    for (const auto &b : beats) {
+        EXPECT_EQ(heartbeatOf(kGwId), b.payload);
+        EXPECT_FALSE(b.retained);
+    }
+}
+
+// However often con is called, and across a re-initialisation with a new
+// identity, one heartbeat runs: one message per interval, with the identity
+// of the client that exists now.
+TEST_F(MqttSdkAlternate, OneHeartbeatFollowsRepeatedConAndReinitialisation)
+{
+    setHeartbeatInterval(1);
+    Broker broker(accounts());
+    MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
+    ASSERT_TRUE(watcher.connected());
+    const std::string oldTopic = kTopic + "/heartbeat";
+    const std::string newTopic = kTopic + "-2/heartbeat";
+    const std::string newGwId = "F5E4D3C2B1A0";
+    const auto window = std::chrono::milliseconds(3500);
+    // One beat a second: 3 or 4 in the window, allowing for scheduling.
+    const size_t fewest = 2, most = 5;
+
+    ASSERT_EQ(0, initAs(broker.url(), "111", oldTopic, kGwId));
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    // As the debug port does: con again on the live client.
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(0, sdk->con(1, 3));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watcher.clear();
+    std::this_thread::sleep_for(window);
+    size_t oldBeats = watcher.messagesOn(oldTopic).size();
+    EXPECT_GE(oldBeats, fewest);
+    EXPECT_LE(oldBeats, most);
+
+    // The program's re-initialisation with a new identity.
+    int connects = handler->connects();
+    ASSERT_EQ(0, sdk->destroy());
+    ASSERT_EQ(0, initAs(broker.url(), "222", newTopic, newGwId));
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(handler->waitConnects(connects + 1, 10000));
+    EXPECT_TRUE(broker.waitForLog("as 222", 2000)) << broker.logText();
+    EXPECT_EQ(0, handler->subResults().back());
+    // What the old client had on its way is in by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    watcher.clear();
+    std::this_thread::sleep_for(window);
+    auto beats = watcher.messagesOn(newTopic);
+    EXPECT_GE(beats.size(), fewest);
+    EXPECT_LE(beats.size(), most);
+    for (const auto &b : beats)
+        EXPECT_EQ(heartbeatOf(newGwId), b.payload);
+    EXPECT_TRUE(watcher.messagesOn(oldTopic).empty()) << "nothing more for the old identity";
+}
+
+// init on a live client (no destroy first) replaces it: the old one is
+// destroyed, and the tokens it left waiting do not swallow the new client's
+// answers.
+TEST_F(MqttSdkAlternate, InitOnALiveClientReplacesIt)
+{
+    FakeBroker fake;
+    Broker broker(accounts());
+    handler->subscribeWaitMs = 300;
+    ASSERT_EQ(0, initAs(fake.url(), "111", kTopic + "/heartbeat", kGwId));
+    ASSERT_EQ(0, sdk->con(0, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    ASSERT_NE(0, handler->subResults()[0]) << "the fake never acknowledges";
+
+    handler->subscribeWaitMs = 2000;
+    size_t from = LogCapture::instance().size();
+    ASSERT_EQ(0, initAs(broker.url(), "222", kTopic + "/heartbeat", kGwId));
+    EXPECT_TRUE(LogCapture::instance().contains("MQTTAsync_destroy  client:0x", from));
+    ASSERT_EQ(0, sdk->con(0, 3));
+    ASSERT_TRUE(handler->waitConnects(2, 10000));
+    EXPECT_EQ(0, handler->subResults()[1]);
+    EXPECT_TRUE(broker.waitForLog("as 222", 2000)) << broker.logText();
+    // One dispatcher: each connection reaches the handler once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(2, handler->connects());
+    EXPECT_EQ(0, sdk->sendMsg(kTopic + "/online", "{}", 0));
+}
+
+// The singleton is never deleted by the programs; an object that is deleted
+// takes its heartbeat with it rather than leave it running on freed memory.
+TEST_F(MqttSdkAlternate, DeletingTheObjectEndsItsHeartbeat)
+{
+    setHeartbeatInterval(1);
+    Broker broker;
+    handler->subscribeTo.clear();
+    ASSERT_EQ(0, initFor(broker.url()));
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    ASSERT_TRUE(LogCapture::instance().waitFor("heartbeat topic:", 3000));
+    sdk->destroy();
+
+    auto t0 = Clock::now();
+    delete sdk;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_LT(ms, 500) << "woken, not left to finish its wait";
+    size_t from = LogCapture::instance().size();
+    sdk = SR_MQTTSDK::GetInstance();
+    sdk->setSdkCallbackHandler(handler);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(LogCapture::instance().contains("heartbeat topic:", from));
+}
+
+// The levels of the lines that differ between the two profiles.
+TEST_F(MqttSdkAlternate, LogLevelsFollowTheProfile)
+{
+    struct Case {
+        const char *name;
+        SR_MQTTSDK::Profile profile;
+        std::string init;
+        std::string options; // level tag of the connect-options line
+        std::vector<std::string> send;
+    };
+    const Case cases[] = {
+        {"main",
+         SR_MQTTSDK::MAIN_PROFILE,
+         "DEBUG   MQTT 初始化.",
+         "DEBUG   ",
+         {"DEBUG   客户机当前连接服务器状态 :1  mqtt send payload len:7, QOS:0."}},
+        {"alternate",
+         SR_MQTTSDK::ALTERNATE_PROFILE,
+         "ERROR   MQTT 初始化.",
+         "INFO    ",
+         {"INFO    客户机当前连接服务器状态 :1.", "INFO    mqtt send payload len:7, QOS:0."}},
+    };
+    Broker broker;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sdk->setProfile(c.profile);
+        TestHandler *h = newHandler();
+        h->subscribeTo.clear();
+        sdk->setSdkCallbackHandler(h);
+        size_t from = LogCapture::instance().size();
+        ASSERT_EQ(0, initFor(broker.url()));
+        ASSERT_EQ(0, sdk->con(1, 3));
+        ASSERT_TRUE(h->waitConnects(1, 10000));
+        EXPECT_EQ(std::vector<std::string>{c.init}, LogCapture::instance().linesWith("MQTT 初始化.", from));
+        auto options = LogCapture::instance().linesWith("MQTTAsync_connectOptions [keepAliveInterval:", from);
+        ASSERT_EQ(1u, options.size());
+        EXPECT_EQ(c.options, options[0].substr(0, 8));
+
+        size_t sendFrom = LogCapture::instance().size();
+        ASSERT_EQ(0, sdk->sendMsg(kTopic + "/online", "{\"a\":1}", 0));
+        std::vector<std::string> send = LogCapture::instance().linesWith("客户机当前连接服务器状态", sendFrom);
+        for (const std::string &l : LogCapture::instance().linesWith("mqtt send payload len:", sendFrom))
+            if (std::find(send.begin(), send.end(), l) == send.end())
+                send.push_back(l);
+        EXPECT_EQ(c.send, send);
+        sdk->destroy();
+    }
+}
+
+TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
+{
+    EH_SettingsData s;
+    s.altHeartbeatInterval = 1;
+    EH_Settings::set(s);
+    Broker broker(accounts());
+    MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
+    ASSERT_TRUE(watcher.connected());
+    ASSERT_EQ(0, initFor(broker.url()));
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(0, sdk->sendMsg(kTopic + "/online", "{}", 0));
+    ASSERT_EQ(1u, watcher.waitFor(kTopic + "/online", 1, 5000).size());
+    EXPECT_TRUE(watcher.messagesOn(kTopic + "/heartbeat").empty());
 }
 
 } // namespace
