@@ -40,6 +40,9 @@ chmod 755 "$work"
 pids=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null || true; done
+    # Every member of the pipelines too ($! is only a pipeline's last one):
+    # a "tail -f" on the log of a program that has ended would wait for ever.
+    pkill -P $$ 2>/dev/null || true
     [ -d "$work/pg" ] && "$top/scripts/pg_cluster.sh" stop "$work/pg" >/dev/null 2>&1 || true
     wait 2>/dev/null || true
     [ -n "${SOREL_KEEP_DEMO:-}" ] || rm -rf "$work"

@@ -45,11 +45,12 @@ void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus
         handleNewDevices = true;
         newDevicesBeforeSync = false;
         hubRequest("*", "SYNC_INFO", "*", "NV_Config");
-        // The room asked for at start-up, before the hub link was up.
-        if (roomRequestPending && SaveRoomEnable) {
-            ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        // The room asked for at start-up, before the hub link was up. The
+        // lock orders this with open(), which asks under it: a request that
+        // failed there is marked pending before this looks.
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        if (roomRequestPending && SaveRoomEnable)
             addCCuroom();
-        }
     } else {
         ccuSyncOK = false;
         handleNewDevices = false;
