@@ -59,9 +59,15 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
         mqttSdk->destroy();
     mqttOnline = false;
     const EH_SettingsData &s = EH_Settings::get();
-    int rc = mqttSdk->init(MQ_CCU_Config::GetInstance()->getBrokerAddr(), state["client_id"].asString(),
-                           s.altCloudUsername, s.altCloudPassword, topic, topic, gw_id);
-    mqttInitialised = true;
+    const std::string broker = MQ_CCU_Config::GetInstance()->getBrokerAddr();
+    // Without a configured broker there is nowhere to connect to (the MQTT
+    // library would take an empty address as a default host).
+    int rc = -1;
+    if (!broker.empty()) {
+        rc = mqttSdk->init(broker, state["client_id"].asString(), s.altCloudUsername, s.altCloudPassword, topic,
+                           topic, gw_id);
+        mqttInitialised = true;
+    }
     if (rc != 0) {
         LOGE("init mqtt sdk failed.\n");
         return;
