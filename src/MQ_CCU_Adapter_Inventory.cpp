@@ -136,7 +136,7 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
                 sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, state, "-1", "新dev");
                 if (ch) {
                     pending->second->channelDevs[channel] = std::move(ch);
-                    LOGD("add dev:%s, channel:%s to subdev for add to huawei cloud later.\n", sn.c_str(),
+                    LOGD("add dev:%s, channel:%s to subdev for add to Vela cloud later.\n", sn.c_str(),
                          channel.c_str());
                 }
             } else {

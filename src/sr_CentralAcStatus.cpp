@@ -119,7 +119,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
             const int room = arg["roomTemperature"].asInt();
             if (unit.current != room) {
                 const int setting = arg["settingTemperature"].asInt();
-                LOGD("update now old target: %d, new target: %d, old current: %d, new current: %d, will push huawei",
+                LOGD("update now old target: %d, new target: %d, old current: %d, new current: %d, will push Vela",
                      unit.target, setting, unit.current, room);
                 unit.current = room;
                 unit.target = setting;
@@ -129,7 +129,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
 
         const bool on = arg["on"].asBool();
         if (unit.on != on) {
-            LOGD("update now old on: %d, new on: %d, will push huawei", unit.on ? 1 : 0, on ? 1 : 0);
+            LOGD("update now old on: %d, new on: %d, will push Vela", unit.on ? 1 : 0, on ? 1 : 0);
             unit.on = on;
             Json::Value state(Json::objectValue);
             state["On"] = sr_conv::flagText(on);
@@ -138,7 +138,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
 
         const int setting = arg["settingTemperature"].asInt();
         if (unit.target != setting) {
-            LOGD("update now old target: %d, new target: %d, old current: %d, new current: %d, will push huawei",
+            LOGD("update now old target: %d, new target: %d, old current: %d, new current: %d, will push Vela",
                  unit.target, setting, unit.current, unit.current);
             unit.target = setting;
             report.pushTemperatures(unit);
@@ -151,7 +151,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
             return;
         }
         if (unit.mode != mode) {
-            LOGD("update now old mode: %d, new mode: %s, will push huawei", unit.mode, runModel.c_str());
+            LOGD("update now old mode: %d, new mode: %s, will push Vela", unit.mode, runModel.c_str());
             unit.mode = mode;
             Json::Value state(Json::objectValue);
             state["Pattern"] = std::to_string(mode);
@@ -165,7 +165,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
             return;
         }
         if (unit.fan != fan) {
-            LOGD("update now old gear: %s, new gear: %s, will push huawei", unit.fan.c_str(), fanSpeed.c_str());
+            LOGD("update now old gear: %s, new gear: %s, will push Vela", unit.fan.c_str(), fanSpeed.c_str());
             unit.fan = fan;
             Json::Value state(Json::objectValue);
             state["Wind_num"] = fan;

@@ -182,11 +182,11 @@ TEST_F(CentralAcTest, RecordAndDebugLines)
         report(STATUS, unitReport(true, 25, 26, true, "HOT", "HIGH"));
         EXPECT_TRUE(devs[kSn]->online);
         EXPECT_EQ(1, log.count("DEBUG   update now old target: 24, new target: 26, old current: 24, new current: 25, "
-                               "will push huawei"))
+                               "will push Vela"))
             << log.dump();
-        EXPECT_EQ(1, log.count("DEBUG   update now old on: 0, new on: 1, will push huawei")) << log.dump();
-        EXPECT_EQ(1, log.count("DEBUG   update now old mode: 1, new mode: HOT, will push huawei")) << log.dump();
-        EXPECT_EQ(1, log.count("DEBUG   update now old gear: 1, new gear: HIGH, will push huawei")) << log.dump();
+        EXPECT_EQ(1, log.count("DEBUG   update now old on: 0, new on: 1, will push Vela")) << log.dump();
+        EXPECT_EQ(1, log.count("DEBUG   update now old mode: 1, new mode: HOT, will push Vela")) << log.dump();
+        EXPECT_EQ(1, log.count("DEBUG   update now old gear: 1, new gear: HIGH, will push Vela")) << log.dump();
         Dev::HwCentralAcindoor &u = unit();
         EXPECT_EQ(25, u.current);
         EXPECT_EQ(26, u.target);
