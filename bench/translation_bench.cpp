@@ -1,5 +1,7 @@
 // Cost of the hot path of a state change: parsing a hub frame's JSON and
-// translating it into cloud messages (logging silenced, publishing counted).
+// translating it into cloud messages (logging masked, publishing counted).
+// With logging masked these are not the shipped cost: sorel_e2e_bench
+// measures the real program with its logging.
 #include "EH_Json.h"
 #include "sr_handleDeviceInfo.h"
 
@@ -25,6 +27,12 @@ const char kFanCoilFrame[] =
     "\"run_model\":\"COLD\",\"timing_shutdown\":{\"time\":\"01:30\",\"enable\":true}},\"nodeid\":\"29\","
     "\"opcode\":\"FAN_COIL_STATUS\",\"status\":\"success\"}";
 
+// Said in the output, so that no one reads these numbers as the shipped cost.
+const bool kLoggingNote = [] {
+    benchmark::AddCustomContext("logging", "MASKED (ACE priority mask 0; the shipped level D logs every step)");
+    return true;
+}();
+
 void silenceLog()
 {
     ACE_Log_Msg::instance()->priority_mask(0, ACE_Log_Msg::PROCESS);
@@ -39,6 +47,7 @@ void BM_ParseHubFrame(benchmark::State &state)
         benchmark::DoNotOptimize(EH::parseJson(text, v));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetLabel("parse only, no logging");
 }
 BENCHMARK(BM_ParseHubFrame);
 
@@ -69,6 +78,7 @@ void BM_FanCoilStatusReport(benchmark::State &state)
         info->handleDeviceStatusChanged(devs, nodes, "29", "FAN_COIL_STATUS", flip ? on : off, "v3/dev/x", "gw");
         flip = !flip;
     }
+    state.SetLabel("logging masked");
     state.counters["published_bytes_per_report"] =
         benchmark::Counter(static_cast<double>(sink.bytes), benchmark::Counter::kAvgIterations);
     info->setSink(nullptr);

@@ -1,0 +1,1421 @@
+// End-to-end benchmark of the real path: a hub frame in, a cloud message out.
+//
+// Runs the real SorelMarlo (logging as shipped: level D, standard error and
+// the system log) in a temporary root, between a fast hub played by this
+// program and a fresh mosquitto on loopback, and compares it in the same run
+// with a bare Paho publisher (sorel_bare_publisher) sending the same payloads
+// to its own fresh mosquitto. Only ratios and differences within one run mean
+// anything; the program measures and prints, it asserts nothing.
+//
+//   sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N]
+//                   [--p5-sizes 1000,2000,5000,20000] [--devices N]
+//                   [--daemon-wrapper "heaptrack -o /tmp/x"] [--keep]
+//
+// Every process it starts is ended before it returns (also on SIGINT/SIGTERM).
+#include <json/json.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <MQTTAsync.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef SOREL_MARLO_PATH
+#define SOREL_MARLO_PATH "src/SorelMarlo"
+#endif
+#ifndef SOREL_BARE_PUBLISHER_PATH
+#define SOREL_BARE_PUBLISHER_PATH "bench/sorel_bare_publisher"
+#endif
+
+namespace {
+
+const char kCcuId[] = "0123";
+const char kMosquitto[] = "/usr/sbin/mosquitto";
+
+// ------------------------------------------------------------------ basics
+
+int64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntil(int64_t ns)
+{
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+void mkdirs(const std::string &dir)
+{
+    std::string cur;
+    std::stringstream ss(dir);
+    std::string part;
+    while (std::getline(ss, part, '/')) {
+        if (part.empty())
+            continue;
+        cur += "/" + part;
+        ::mkdir(cur.c_str(), 0755);
+    }
+}
+
+bool g_keep = false;
+
+std::string makeTempDir(const std::string &prefix)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return buf.data();
+}
+
+void removeTree(const std::string &path)
+{
+    if (path.empty() || g_keep)
+        return;
+    std::string cmd = "rm -rf '" + path + "'";
+    int rc = std::system(cmd.c_str());
+    (void)rc;
+}
+
+int freeLoopbackPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool portAccepts(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// ------------------------------------------------------------- children
+
+std::mutex g_childMutex;
+std::set<pid_t> g_children;
+
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &outPath,
+            const std::string &errPath)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const auto &e : env)
+            ::putenv(const_cast<char *>(e.c_str()));
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid > 0) {
+        ::setpgid(pid, pid);
+        std::lock_guard<std::mutex> lock(g_childMutex);
+        g_children.insert(pid);
+    }
+    return pid;
+}
+
+// Ends a child (SIGTERM, then SIGKILL to its process group) and reaps it.
+// Returns its wait status, or -1.
+int stopChild(pid_t pid, int graceMs = 3000)
+{
+    if (pid <= 0)
+        return -1;
+    int status = 0;
+    ::kill(pid, SIGTERM);
+    int64_t deadline = nowNs() + static_cast<int64_t>(graceMs) * 1000000;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        if (nowNs() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        sleepMs(5);
+    }
+    // A wrapper (heaptrack) may leave members of its group behind.
+    ::kill(-pid, SIGKILL);
+    std::lock_guard<std::mutex> lock(g_childMutex);
+    g_children.erase(pid);
+    return status;
+}
+
+int waitChild(pid_t pid, int timeoutMs)
+{
+    int status = 0;
+    int64_t deadline = nowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            std::lock_guard<std::mutex> lock(g_childMutex);
+            g_children.erase(pid);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (nowNs() > deadline) {
+            stopChild(pid, 100);
+            return -1;
+        }
+        sleepMs(5);
+    }
+}
+
+void killAllChildren()
+{
+    std::lock_guard<std::mutex> lock(g_childMutex);
+    for (pid_t pid : g_children) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    g_children.clear();
+}
+
+void onSignal(int sig)
+{
+    // Nothing may outlive an interrupted run.
+    for (pid_t pid : g_children) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// ---------------------------------------------------------------- broker
+
+class Mosquitto
+{
+public:
+    Mosquitto()
+    {
+        m_dir = makeTempDir("sorel-bench-broker-");
+        m_port = freeLoopbackPort();
+        std::ostringstream c;
+        // As root mosquitto would drop to its own user and lose the folder.
+        if (::geteuid() == 0)
+            c << "user root\n";
+        // Debug records (one per PUBLISH) would make the broker the bottleneck
+        // of both sides; an unlimited queue keeps it from dropping QoS 0
+        // messages to the subscriber, which would read as the publisher's loss;
+        // without Nagle on its side the subscriber's hop adds no 40 ms stalls.
+        c << "persistence false\n"
+          << "log_dest file " << m_dir << "/mosquitto.log\n"
+          << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+          << "allow_anonymous true\n"
+          << "max_queued_messages 0\n"
+          << "set_tcp_nodelay true\n"
+          << "listener " << m_port << " 127.0.0.1\n";
+        writeFile(m_dir + "/mosquitto.conf", c.str());
+        m_pid = spawn({kMosquitto, "-c", m_dir + "/mosquitto.conf"}, {}, "/dev/null", m_dir + "/stderr");
+        for (int i = 0; i < 500 && !portAccepts(m_port); ++i)
+            sleepMs(10);
+    }
+    ~Mosquitto()
+    {
+        stopChild(m_pid);
+        removeTree(m_dir);
+    }
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string log() const { return readFile(m_dir + "/mosquitto.log"); }
+
+private:
+    std::string m_dir;
+    int m_port = 0;
+    pid_t m_pid = -1;
+};
+
+// -------------------------------------------------------------- inventory
+
+// Devices of one product (three-gang switch 3024 or one-gang 3022), every
+// channel a switch; node ids from 11 on, so node 11 is the first channel.
+struct Inventory {
+    int devices = 0;
+    int channels = 3;
+
+    int product() const { return channels == 3 ? 3024 : 3022; }
+    int total() const { return devices * channels; }
+    static std::string mac(int dev)
+    {
+        char b[40];
+        unsigned v = static_cast<unsigned>(dev + 1);
+        std::snprintf(b, sizeof(b), "00:12:4B:00:%02X:%02X:%02X:%02X", (v >> 24) & 0xFF, (v >> 16) & 0xFF,
+                      (v >> 8) & 0xFF, v & 0xFF);
+        return b;
+    }
+    static std::string sn(int dev)
+    {
+        char b[24];
+        std::snprintf(b, sizeof(b), "00124B00%08X", static_cast<unsigned>(dev + 1));
+        return b;
+    }
+    int node(int chan) const { return 11 + chan; }
+    // Channel index from a cloud message's device id and endpoint; -1 when
+    // it is not one of ours.
+    int chanOf(const std::string &sn, int ep) const
+    {
+        if (sn.size() != 16 || sn.compare(0, 8, "00124B00") != 0)
+            return -1;
+        long dev = std::strtol(sn.c_str() + 8, nullptr, 16) - 1;
+        if (dev < 0 || ep < 1 || ep > channels)
+            return -1;
+        return static_cast<int>(dev) * channels + ep - 1;
+    }
+
+    std::string hwInfoFrame() const
+    {
+        std::string s = "!{\"nodeid\":\"*\",\"opcode\":\"GET_ZIGBEE_DEVS_HW_INFO\",\"status\":\"success\",\"arg\":[";
+        for (int d = 0; d < devices; ++d) {
+            if (d)
+                s += ',';
+            s += "{\"mac\":\"" + mac(d) + "\",\"product_id\":" + std::to_string(product()) +
+                 ",\"online_status\":1,\"version\":\"1.2.0\"}";
+        }
+        s += "]}$";
+        return s;
+    }
+    std::string syncInfoFrame() const
+    {
+        std::string s = "!{\"nodeid\":\"*\",\"opcode\":\"SYNC_INFO\",\"status\":\"success\",\"arg\":{\"device_status\":[";
+        for (int c = 0; c < total(); ++c) {
+            if (c)
+                s += ',';
+            s += "{\"nodeid\":" + std::to_string(node(c)) + ",\"arg\":\"OFF\"}";
+        }
+        s += "],\"devices\":[";
+        for (int c = 0; c < total(); ++c) {
+            if (c)
+                s += ',';
+            int d = c / channels;
+            std::string ch = std::to_string(c % channels + 1);
+            s += "{\"operate_type\":\"3\",\"nodeid\":\"" + std::to_string(node(c)) + "\",\"mac\":\"" + mac(d) +
+                 "\",\"channel\":\"" + ch + "\",\"room_id\":\"1\",\"name\":\"switch " + std::to_string(d) + "/" + ch +
+                 "\"}";
+        }
+        s += "],\"rooms\":[{\"id\":\"1\",\"name\":\"living room\",\"room_icon\":\"a_1\",\"floor_id\":\"1\","
+             "\"room_pos\":\"1\"}],\"central_ac_gws\":[],\"central_ac_indoorunits\":[]}}$";
+        return s;
+    }
+    std::string switchFrame(int chan, bool on) const
+    {
+        return "!{\"nodeid\":\"" + std::to_string(node(chan)) + "\",\"opcode\":\"SWITCH\",\"arg\":\"" +
+               (on ? "ON" : "OFF") + "\"}$";
+    }
+};
+
+// ------------------------------------------------------------- subscriber
+
+struct Arrival {
+    int64_t t;
+    int32_t chan;
+};
+
+// Cloud side: subscribed to T/#, it timestamps every state change as it
+// arrives (on the library's thread; kept short).
+class Subscriber
+{
+public:
+    Subscriber(const std::string &url, const std::string &base, const Inventory *inv) : m_base(base), m_inv(inv)
+    {
+        m_arrivals.reserve(400000);
+        MQTTAsync_create(&m_client, url.c_str(), ("sorel-bench-sub-" + std::to_string(::getpid())).c_str(),
+                         MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+        MQTTAsync_setCallbacks(m_client, this, nullptr, &Subscriber::onMessage, nullptr);
+        MQTTAsync_connectOptions o = MQTTAsync_connectOptions_initializer;
+        o.keepAliveInterval = 60;
+        o.cleansession = 1;
+        o.context = this;
+        o.onSuccess = [](void *ctx, MQTTAsync_successData *) {
+            static_cast<Subscriber *>(ctx)->m_state = 1;
+        };
+        o.onFailure = [](void *ctx, MQTTAsync_failureData *) { static_cast<Subscriber *>(ctx)->m_state = -1; };
+        MQTTAsync_connect(m_client, &o);
+        for (int i = 0; i < 500 && m_state == 0; ++i)
+            sleepMs(10);
+        if (m_state != 1)
+            return;
+        MQTTAsync_responseOptions r = MQTTAsync_responseOptions_initializer;
+        r.context = this;
+        r.onSuccess = [](void *ctx, MQTTAsync_successData *) { static_cast<Subscriber *>(ctx)->m_state = 2; };
+        r.onFailure = [](void *ctx, MQTTAsync_failureData *) { static_cast<Subscriber *>(ctx)->m_state = -1; };
+        MQTTAsync_subscribe(m_client, (base + "/#").c_str(), 0, &r);
+        for (int i = 0; i < 500 && m_state == 1; ++i)
+            sleepMs(10);
+    }
+    ~Subscriber()
+    {
+        MQTTAsync_disconnectOptions d = MQTTAsync_disconnectOptions_initializer;
+        d.timeout = 500;
+        MQTTAsync_disconnect(m_client, &d);
+        sleepMs(50);
+        MQTTAsync_destroy(&m_client);
+    }
+    bool ready() const { return m_state == 2; }
+
+    size_t stateCount() const { return m_count.load(); }
+    std::vector<Arrival> arrivalsFrom(size_t from) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (from >= m_arrivals.size())
+            return {};
+        return std::vector<Arrival>(m_arrivals.begin() + static_cast<long>(from), m_arrivals.end());
+    }
+    int64_t lastArrival() const { return m_last.load(); }
+    size_t announcements() const { return m_announce.load(); }
+    size_t otherMessages() const { return m_other.load(); }
+    std::string lastPayload() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastPayload;
+    }
+
+    // Waits until `count` state changes have arrived in all, or no new one
+    // arrived for idleMs. Returns the count.
+    size_t waitStates(size_t count, int idleMs, int maxMs = 600000) const
+    {
+        int64_t start = nowNs();
+        size_t seen = stateCount();
+        int64_t lastChange = nowNs();
+        while (seen < count) {
+            sleepMs(2);
+            size_t n = stateCount();
+            if (n != seen) {
+                seen = n;
+                lastChange = nowNs();
+            } else if (nowNs() - lastChange > static_cast<int64_t>(idleMs) * 1000000) {
+                break;
+            }
+            if (nowNs() - start > static_cast<int64_t>(maxMs) * 1000000)
+                break;
+        }
+        return seen;
+    }
+
+private:
+    static int onMessage(void *ctx, char *topic, int, MQTTAsync_message *msg)
+    {
+        int64_t t = nowNs();
+        Subscriber *self = static_cast<Subscriber *>(ctx);
+        const char *suffix = topic + (std::strncmp(topic, self->m_base.c_str(), self->m_base.size()) == 0
+                                          ? self->m_base.size()
+                                          : 0);
+        if (std::strcmp(suffix, "/devicestatechange") == 0) {
+            std::string payload(static_cast<const char *>(msg->payload), static_cast<size_t>(msg->payloadlen));
+            int chan = -1;
+            size_t p = payload.find("\"dev_id\":\"");
+            size_t q = payload.find("\"dev_ep_id\":");
+            if (p != std::string::npos && q != std::string::npos) {
+                p += 10;
+                size_t e = payload.find('"', p);
+                int ep = std::atoi(payload.c_str() + q + 12);
+                chan = self->m_inv ? self->m_inv->chanOf(payload.substr(p, e - p), ep) : -1;
+            }
+            {
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                self->m_arrivals.push_back({t, chan});
+                self->m_lastPayload.swap(payload);
+            }
+            self->m_last = t;
+            self->m_count++;
+        } else if (std::strcmp(suffix, "/offline") == 0) {
+            self->m_announce++;
+        } else {
+            self->m_other++;
+        }
+        MQTTAsync_freeMessage(&msg);
+        MQTTAsync_free(topic);
+        return 1;
+    }
+
+    MQTTAsync m_client = nullptr;
+    std::string m_base;
+    const Inventory *m_inv;
+    std::atomic<int> m_state{0};
+    mutable std::mutex m_mutex;
+    std::vector<Arrival> m_arrivals;
+    std::string m_lastPayload;
+    std::atomic<size_t> m_count{0};
+    std::atomic<int64_t> m_last{0};
+    std::atomic<size_t> m_announce{0};
+    std::atomic<size_t> m_other{0};
+};
+
+// -------------------------------------------------------------------- hub
+
+// The hub: one connection, '!' + JSON + '$' frames. It answers the login
+// (held until the gate opens, so that the cloud side is up before the
+// inventory arrives), the device list, the synchronisation and the gateway
+// list, and writes whatever the benchmark asks.
+class Hub
+{
+public:
+    explicit Hub(const Inventory &inv) : m_inv(inv)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        socklen_t len = sizeof(a);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        ::listen(m_listen, 4);
+        m_hwInfo = inv.hwInfoFrame();
+        m_syncInfo = inv.syncInfoFrame();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Hub()
+    {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        int fd = m_fd.exchange(-1);
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int port() const { return m_port; }
+    void setLoginGate(std::function<void()> gate) { m_gate = std::move(gate); }
+    size_t syncFrameBytes() const { return m_syncInfo.size(); }
+    size_t hwInfoFrameBytes() const { return m_hwInfo.size(); }
+
+    // Time the synchronisation answer's first byte went out (0: not yet).
+    int64_t syncWritten() const { return m_syncStart.load(); }
+    int64_t syncWriteEnd() const { return m_syncEnd.load(); }
+    bool loggedIn() const { return m_loggedIn.load(); }
+    std::map<std::string, int> requestCounts() const
+    {
+        std::lock_guard<std::mutex> lock(m_reqMutex);
+        return m_requests;
+    }
+
+    // Writes bytes whole (blocking); false when the connection is gone.
+    bool write(const char *data, size_t len)
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        int fd = m_fd.load();
+        if (fd < 0)
+            return false;
+        size_t done = 0;
+        while (done < len) {
+            ssize_t n = ::send(fd, data + done, len - done, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool write(const std::string &s) { return write(s.data(), s.size()); }
+    // After the synchronisation answer, the next frame written (from the
+    // reader, before anything else it reads is handled).
+    void setAfterSync(std::string frame) { m_afterSync = std::move(frame); }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (m_stop)
+                    return;
+                sleepMs(5);
+                continue;
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            int old = m_fd.exchange(fd);
+            if (old >= 0)
+                ::close(old);
+            m_loggedIn = false;
+            serve(fd);
+        }
+    }
+
+    void serve(int fd)
+    {
+        std::string buf;
+        std::vector<char> chunk(65536);
+        Json::CharReaderBuilder rb;
+        std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+        while (!m_stop) {
+            ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (n <= 0)
+                return;
+            buf.append(chunk.data(), static_cast<size_t>(n));
+            size_t start = 0;
+            for (;;) {
+                size_t cut = buf.find('$', start);
+                if (cut == std::string::npos)
+                    break;
+                size_t bang = buf.find('!', start);
+                if (bang != std::string::npos && bang < cut) {
+                    Json::Value msg;
+                    std::string errs;
+                    const char *b = buf.data() + bang + 1;
+                    if (reader->parse(b, buf.data() + cut, &msg, &errs) && msg.isObject())
+                        handle(msg);
+                }
+                start = cut + 1;
+            }
+            buf.erase(0, start);
+        }
+    }
+
+    void reply(const Json::Value &req, const std::string &argJson)
+    {
+        std::string node = req["nodeid"].isString() ? req["nodeid"].asString() : "*";
+        write("!{\"nodeid\":\"" + node + "\",\"opcode\":\"" + req["opcode"].asString() +
+              "\",\"status\":\"success\",\"arg\":" + argJson + "}$");
+    }
+
+    void handle(const Json::Value &msg)
+    {
+        std::string op = msg["opcode"].isString() ? msg["opcode"].asString() : "";
+        {
+            std::lock_guard<std::mutex> lock(m_reqMutex);
+            m_requests[op]++;
+        }
+        if (op == "LC_LOGIN" || op == "LOGIN_ACCESSKEY") {
+            if (m_gate)
+                m_gate();
+            m_loggedIn = true;
+            write("!{\"nodeid\":\"*\",\"opcode\":\"" + std::string(op == "LC_LOGIN" ? "LC_LOGIN" : "LOGIN") +
+                  "\",\"status\":\"success\",\"arg\":\"login success\"}$");
+            return;
+        }
+        if (!m_loggedIn)
+            return;
+        if (op == "GET_ZIGBEE_DEVS_HW_INFO") {
+            write(m_hwInfo);
+        } else if (op == "SYNC_INFO") {
+            int64_t t = nowNs();
+            write(m_syncInfo);
+            // The first answer is the one the inventory is built from.
+            if (m_syncStart == 0) {
+                m_syncEnd = nowNs();
+                m_syncStart = t;
+            }
+            if (!m_afterSync.empty())
+                write(m_afterSync);
+        } else if (op == "GET_CCU_INFO") {
+            reply(msg, "{\"gw_list\":[{\"gw_type\":\"6\",\"gw_link\":\"1\",\"gw_nodeid\":\"1\"}]}");
+        } else if (op == "ADD_ROOM") {
+            reply(msg, "99");
+        } else if (op == "OPEN_NET_CHANNEL" || op == "CLOSE_NET_CHANNEL" || op == "SETUP_NODE") {
+            reply(msg, "\"success\"");
+        }
+    }
+
+    const Inventory &m_inv;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<int> m_fd{-1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_loggedIn{false};
+    std::atomic<int64_t> m_syncStart{0};
+    std::atomic<int64_t> m_syncEnd{0};
+    std::function<void()> m_gate;
+    std::string m_hwInfo, m_syncInfo, m_afterSync;
+    std::mutex m_sendMutex;
+    mutable std::mutex m_reqMutex;
+    std::map<std::string, int> m_requests;
+    std::thread m_thread;
+};
+
+// ------------------------------------------------------------- /proc
+
+struct ProcMem {
+    long rssKb = 0, hwmKb = 0, anonKb = 0, fileKb = 0, threads = 0;
+};
+
+ProcMem procMem(pid_t pid)
+{
+    ProcMem m;
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto val = [&](const char *key, long &out) {
+            size_t n = std::strlen(key);
+            if (line.compare(0, n, key) == 0)
+                out = std::atol(line.c_str() + n);
+        };
+        val("VmRSS:", m.rssKb);
+        val("VmHWM:", m.hwmKb);
+        val("RssAnon:", m.anonKb);
+        val("RssFile:", m.fileKb);
+        val("Threads:", m.threads);
+    }
+    return m;
+}
+
+// Where the resident memory is: every mapping of /proc/<pid>/smaps sorted
+// into libraries (by file), the main heap, glibc's per-thread arenas (the
+// 64 MiB-aligned heaps), thread stacks (8 MiB mappings behind a guard page)
+// and other anonymous mappings.
+std::string smapsBreakdown(pid_t pid)
+{
+    struct Map {
+        uint64_t lo, hi;
+        std::string perms, path;
+        long rss = 0, pss = 0, anon = 0, priv = 0;
+    };
+    std::vector<Map> maps;
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        char *end = nullptr;
+        uint64_t lo = std::strtoull(line.c_str(), &end, 16);
+        if (end && *end == '-' && std::isxdigit(static_cast<unsigned char>(line[0]))) {
+            Map m;
+            m.lo = lo;
+            m.hi = std::strtoull(end + 1, &end, 16);
+            std::istringstream h(line);
+            std::string range, off, dev, inode;
+            h >> range >> m.perms >> off >> dev >> inode;
+            std::getline(h, m.path);
+            size_t s = m.path.find_first_not_of(' ');
+            m.path = s == std::string::npos ? "" : m.path.substr(s);
+            maps.push_back(m);
+            continue;
+        }
+        if (maps.empty())
+            continue;
+        Map &m = maps.back();
+        if (line.compare(0, 4, "Rss:") == 0)
+            m.rss = std::atol(line.c_str() + 4);
+        else if (line.compare(0, 4, "Pss:") == 0)
+            m.pss = std::atol(line.c_str() + 4);
+        else if (line.compare(0, 10, "Anonymous:") == 0)
+            m.anon = std::atol(line.c_str() + 10);
+        else if (line.compare(0, 14, "Private_Dirty:") == 0)
+            m.priv = std::atol(line.c_str() + 14);
+    }
+    std::map<std::string, long> rss, pss, dirty;
+    std::map<std::string, int> counts;
+    const uint64_t kArena = 64ull << 20;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        const Map &m = maps[i];
+        std::string cat;
+        uint64_t size = m.hi - m.lo;
+        if (!m.path.empty() && m.path[0] == '/') {
+            std::string base = m.path.substr(m.path.rfind('/') + 1);
+            cat = "file " + base;
+        } else if (m.path == "[heap]") {
+            cat = "main heap (brk)";
+        } else if (m.path == "[stack]") {
+            cat = "main thread stack";
+        } else if (!m.path.empty()) {
+            cat = m.path;
+        } else if (m.perms.compare(0, 2, "rw") == 0 && (m.lo % kArena) == 0 && i + 1 < maps.size() &&
+                   maps[i + 1].lo == m.hi && maps[i + 1].perms.compare(0, 3, "---") == 0 &&
+                   (maps[i + 1].hi % kArena) == 0) {
+            cat = "malloc arenas (threads)";
+        } else if (m.perms.compare(0, 2, "rw") == 0 && i > 0 && maps[i - 1].hi == m.lo &&
+                   maps[i - 1].perms.compare(0, 3, "---") == 0 && maps[i - 1].hi - maps[i - 1].lo == 4096 &&
+                   size >= (1u << 20)) {
+            cat = "thread stacks";
+        } else {
+            cat = "other anonymous";
+        }
+        if (m.rss == 0 && cat.compare(0, 5, "file ") == 0)
+            continue;
+        rss[cat] += m.rss;
+        pss[cat] += m.pss;
+        dirty[cat] += m.priv;
+        counts[cat]++;
+    }
+    std::vector<std::pair<long, std::string>> order;
+    long total = 0, totalPss = 0, totalDirty = 0;
+    for (const auto &e : rss) {
+        order.push_back({e.second, e.first});
+        total += e.second;
+        totalPss += pss[e.first];
+        totalDirty += dirty[e.first];
+    }
+    std::sort(order.rbegin(), order.rend());
+    std::ostringstream out;
+    char b[200];
+    std::snprintf(b, sizeof(b), "    %-40s %8s %8s %8s %5s\n", "where", "Rss kB", "Pss kB", "dirty kB", "maps");
+    out << b;
+    long shown = 0, shownPss = 0, shownDirty = 0;
+    int rows = 0;
+    for (const auto &e : order) {
+        if (rows++ >= 18)
+            break;
+        shown += e.first;
+        shownPss += pss[e.second];
+        shownDirty += dirty[e.second];
+        std::snprintf(b, sizeof(b), "    %-40s %8ld %8ld %8ld %5d\n", e.second.c_str(), e.first, pss[e.second],
+                      dirty[e.second], counts[e.second]);
+        out << b;
+    }
+    std::snprintf(b, sizeof(b), "    %-40s %8ld %8ld %8ld\n    %-40s %8ld %8ld %8ld\n", "(the rest)", total - shown,
+                  totalPss - shownPss, totalDirty - shownDirty, "total", total, totalPss, totalDirty);
+    out << b;
+    return out.str();
+}
+
+// ---------------------------------------------------------------- daemon
+
+struct Options {
+    long burst = 100000;
+    long p3Count1k = 5000;
+    long p3Count10k = 20000;
+    int devices = 1000;
+    std::vector<int> p5Sizes = {1000, 2000, 5000, 20000};
+    std::string wrapper;
+    bool verbose = false;
+    // Writes every paired latency (send index, ms) to <prefix><n>.txt.
+    std::string dumpPrefix;
+};
+Options g_opt;
+int g_dumpCount = 0;
+
+// The real SorelMarlo in a temporary root, its own broker and our hub.
+class DaemonRig
+{
+public:
+    explicit DaemonRig(const Inventory &inv) : inv(inv)
+    {
+        broker.reset(new Mosquitto());
+        base = std::string("v3/dev/sorelGateway/SOREL-CCU:9:") + kCcuId;
+        sub.reset(new Subscriber(broker->url(), base, &this->inv));
+        hub.reset(new Hub(this->inv));
+        hub->setLoginGate([this] {
+            // The cloud connection first, so the inventory is built with
+            // nothing else going on.
+            for (int i = 0; i < 1500 && sub->announcements() == 0; ++i)
+                sleepMs(10);
+            sleepMs(300);
+        });
+        if (inv.total() > 0)
+            hub->setAfterSync(inv.switchFrame(0, true));
+        root = makeTempDir("sorel-bench-root-");
+        mkdirs(root + "/etc");
+        mkdirs(root + "/home/nv/Vela/config");
+        writeFile(root + "/etc/nv_ccuid", std::string(kCcuId) + "\n");
+        Json::Value cfg(Json::objectValue);
+        cfg["syslog_to_stderr"] = false;
+        cfg["hub_port"] = hub->port();
+        cfg["cloud_broker"] = broker->hostPort();
+        // No hub database: a closed loopback port.
+        cfg["db_port"] = freeLoopbackPort();
+        cfg["debug_port"] = freeLoopbackPort();
+        writeFile(root + "/home/nv/Vela/config/mq_config.json", Json::StyledWriter().write(cfg));
+    }
+    ~DaemonRig()
+    {
+        stop();
+        hub.reset();
+        sub.reset();
+        broker.reset();
+        removeTree(root);
+    }
+
+    // Starts the daemon; true once the inventory is built (the marker state
+    // change after the synchronisation answer has reached the cloud).
+    bool start()
+    {
+        std::vector<std::string> argv;
+        if (!g_opt.wrapper.empty()) {
+            std::istringstream w(g_opt.wrapper);
+            std::string word;
+            while (w >> word)
+                argv.push_back(word);
+        }
+        argv.push_back(SOREL_MARLO_PATH);
+        logFile = root + "/stderr.log";
+        pid = spawn(argv, {"SOREL_ROOT=" + root}, "/dev/null", logFile);
+        int64_t deadline = nowNs() + 120ll * 1000000000;
+        while (nowNs() < deadline) {
+            if (hub->syncWritten() != 0) {
+                if (inv.total() == 0) {
+                    sleepMs(1000);
+                    return true;
+                }
+                if (sub->stateCount() > 0) {
+                    p5Ns = sub->arrivalsFrom(0).front().t - hub->syncWritten();
+                    state.assign(static_cast<size_t>(inv.total()), false);
+                    state[0] = true;
+                    return true;
+                }
+                if (nowNs() - hub->syncWritten() > 30ll * 1000000000)
+                    return false;
+            }
+            sleepMs(1);
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (pid > 0)
+            stopChild(pid);
+        pid = -1;
+    }
+    // The process whose memory counts (the daemon, also under a wrapper).
+    pid_t daemonPid() const
+    {
+        if (g_opt.wrapper.empty())
+            return pid;
+        std::string out = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::istringstream in(out);
+        pid_t c = 0;
+        while (in >> c) {
+            std::string exe = readFile("/proc/" + std::to_string(c) + "/comm");
+            if (exe.find("SorelMarlo") != std::string::npos)
+                return c;
+        }
+        return pid;
+    }
+
+    Inventory inv;
+    std::unique_ptr<Mosquitto> broker;
+    std::unique_ptr<Subscriber> sub;
+    std::unique_ptr<Hub> hub;
+    std::string root, base, logFile;
+    pid_t pid = -1;
+    int64_t p5Ns = 0;
+    std::vector<bool> state; // every channel's state as last reported
+};
+
+// ------------------------------------------------------------ statistics
+
+struct Latency {
+    double p50 = 0, p99 = 0, max = 0; // ms
+    size_t sent = 0, matched = 0;
+};
+
+// Pairs arrivals with sends: the path keeps the order, so an arrival on
+// channel c belongs to the next send on c after the previous match (losses
+// are skipped over).
+Latency latencies(const std::vector<int64_t> &sentAt, const std::vector<int32_t> &sentChan,
+                  const std::vector<Arrival> &arrivals, int channels)
+{
+    Latency l;
+    l.sent = sentAt.size();
+    std::vector<double> ms;
+    size_t j = 0;
+    FILE *dump = g_opt.dumpPrefix.empty()
+                     ? nullptr
+                     : std::fopen((g_opt.dumpPrefix + std::to_string(g_dumpCount++) + ".txt").c_str(), "w");
+    for (const Arrival &a : arrivals) {
+        size_t k = j;
+        size_t limit = std::min(sentAt.size(), j + static_cast<size_t>(channels) + 1);
+        while (k < limit && sentChan[k] != a.chan)
+            ++k;
+        if (k >= limit)
+            continue;
+        ms.push_back(static_cast<double>(a.t - sentAt[k]) / 1e6);
+        if (dump)
+            std::fprintf(dump, "%zu %.3f\n", k, ms.back());
+        j = k + 1;
+    }
+    if (dump)
+        std::fclose(dump);
+    l.matched = ms.size();
+    if (ms.empty())
+        return l;
+    std::sort(ms.begin(), ms.end());
+    auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * (ms.size() - 1) + 0.5))]; };
+    l.p50 = pct(0.50);
+    l.p99 = pct(0.99);
+    l.max = ms.back();
+    return l;
+}
+
+struct BurstResult {
+    size_t sent = 0, received = 0;
+    double seconds = 0, rate = 0, offeredSeconds = 0;
+};
+
+// The sequence of a paced run: channels in turn, each report the opposite of
+// the channel's last state.
+void pacedPlan(const Inventory &inv, std::vector<bool> &state, long count, long &cursor, std::vector<int32_t> &chans,
+               std::vector<bool> &values)
+{
+    chans.clear();
+    values.clear();
+    for (long i = 0; i < count; ++i) {
+        int c = static_cast<int>(cursor++ % inv.total());
+        state[static_cast<size_t>(c)] = !state[static_cast<size_t>(c)];
+        chans.push_back(c);
+        values.push_back(state[static_cast<size_t>(c)]);
+    }
+}
+
+Latency daemonPaced(DaemonRig &rig, double rate, long count, long &cursor)
+{
+    std::vector<int32_t> chans;
+    std::vector<bool> values;
+    pacedPlan(rig.inv, rig.state, count, cursor, chans, values);
+    std::vector<std::string> frames;
+    frames.reserve(static_cast<size_t>(count));
+    for (long i = 0; i < count; ++i)
+        frames.push_back(rig.inv.switchFrame(chans[static_cast<size_t>(i)], values[static_cast<size_t>(i)]));
+    std::vector<int64_t> sentAt(static_cast<size_t>(count));
+    size_t before = rig.sub->stateCount();
+    int64_t start = nowNs() + 1000000;
+    for (long i = 0; i < count; ++i) {
+        sleepUntil(start + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate));
+        sentAt[static_cast<size_t>(i)] = nowNs();
+        rig.hub->write(frames[static_cast<size_t>(i)]);
+    }
+    rig.sub->waitStates(before + static_cast<size_t>(count), 3000);
+    return latencies(sentAt, chans, rig.sub->arrivalsFrom(before), rig.inv.total());
+}
+
+// The burst: node 11 reporting ON and OFF in turn, written as fast as the
+// socket takes them.
+BurstResult daemonBurst(DaemonRig &rig, long count, long *peakRssKb)
+{
+    std::string all;
+    bool on = rig.state[0];
+    for (long i = 0; i < count; ++i) {
+        on = !on;
+        all += rig.inv.switchFrame(0, on);
+    }
+    rig.state[0] = on;
+    std::atomic<bool> sampling{true};
+    long peak = 0;
+    pid_t dp = rig.daemonPid();
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max(peak, procMem(dp).rssKb);
+            sleepMs(5);
+        }
+    });
+    size_t before = rig.sub->stateCount();
+    int64_t t0 = nowNs();
+    const size_t chunk = 64 * 1024;
+    for (size_t off = 0; off < all.size(); off += chunk)
+        rig.hub->write(all.data() + off, std::min(chunk, all.size() - off));
+    int64_t written = nowNs();
+    size_t got = rig.sub->waitStates(before + static_cast<size_t>(count), 3000);
+    sampling = false;
+    sampler.join();
+    if (peakRssKb)
+        *peakRssKb = peak;
+    BurstResult r;
+    r.sent = static_cast<size_t>(count);
+    r.received = got - before;
+    r.seconds = static_cast<double>(rig.sub->lastArrival() - t0) / 1e9;
+    r.offeredSeconds = static_cast<double>(written - t0) / 1e9;
+    r.rate = r.seconds > 0 ? static_cast<double>(r.received) / r.seconds : 0;
+    return r;
+}
+
+// ---------------------------------------------------------- bare publisher
+
+// Payload for a channel and state, made from the ones the daemon published
+// for the first channel (same members, same order, same length).
+std::string payloadFor(const std::string &onTemplate, const std::string &offTemplate, const Inventory &inv, int chan,
+                       bool on)
+{
+    std::string p = on ? onTemplate : offTemplate;
+    std::string from = Inventory::sn(0), to = Inventory::sn(chan / inv.channels);
+    size_t at = p.find(from);
+    if (at != std::string::npos)
+        p.replace(at, from.size(), to);
+    std::string ep0 = "\"dev_ep_id\":1", ep = "\"dev_ep_id\":" + std::to_string(chan % inv.channels + 1);
+    at = p.find(ep0);
+    if (at != std::string::npos)
+        p.replace(at, ep0.size(), ep);
+    return p;
+}
+
+struct BareRun {
+    bool ok = false;
+    std::vector<int64_t> sentAt;
+    std::string out;
+};
+
+BareRun runBare(const Mosquitto &broker, const std::string &topic, const std::vector<std::string> &payloads,
+                long count, double rate, bool noDelay, const std::string &dir)
+{
+    BareRun r;
+    std::string pf = dir + "/payloads.txt", tf = dir + "/times.bin", of = dir + "/bare.out";
+    {
+        std::ofstream out(pf, std::ios::trunc);
+        for (const auto &p : payloads)
+            out << p << "\n";
+    }
+    std::vector<std::string> argv = {SOREL_BARE_PUBLISHER_PATH, "--broker", broker.url(), "--topic", topic,
+                                     "--payloads", pf, "--count", std::to_string(count), "--times", tf};
+    if (rate > 0) {
+        argv.push_back("--rate");
+        argv.push_back(std::to_string(rate));
+    }
+    argv.push_back("--nodelay");
+    argv.push_back(noDelay ? "1" : "0");
+    pid_t pid = spawn(argv, {}, of, dir + "/bare.err");
+    int rc = waitChild(pid, 600000);
+    r.out = readFile(of) + readFile(dir + "/bare.err");
+    std::string t = readFile(tf);
+    r.sentAt.resize(t.size() / sizeof(int64_t));
+    std::memcpy(r.sentAt.data(), t.data(), r.sentAt.size() * sizeof(int64_t));
+    r.ok = rc == 0 && r.sentAt.size() == static_cast<size_t>(count);
+    return r;
+}
+
+// ------------------------------------------------------------------ main
+
+std::vector<int> parseList(const char *s)
+{
+    std::vector<int> v;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        if (!item.empty())
+            v.push_back(std::atoi(item.c_str()));
+    return v;
+}
+
+void usage()
+{
+    std::fprintf(stderr, "usage: sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N] [--devices N]\n"
+                         "                       [--p5-sizes a,b,c] [--daemon-wrapper CMD] [--keep] [--verbose]\n");
+    std::exit(2);
+}
+
+std::string fmtKb(long kb)
+{
+    char b[32];
+    std::snprintf(b, sizeof(b), "%.1f MB", static_cast<double>(kb) / 1024.0);
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char * {
+            if (i + 1 >= argc)
+                usage();
+            return argv[++i];
+        };
+        if (a == "--burst")
+            g_opt.burst = std::atol(next());
+        else if (a == "--p3-count-1k")
+            g_opt.p3Count1k = std::atol(next());
+        else if (a == "--p3-count-10k")
+            g_opt.p3Count10k = std::atol(next());
+        else if (a == "--devices")
+            g_opt.devices = std::atoi(next());
+        else if (a == "--p5-sizes")
+            g_opt.p5Sizes = parseList(next());
+        else if (a == "--daemon-wrapper")
+            g_opt.wrapper = next();
+        else if (a == "--keep")
+            g_keep = true;
+        else if (a == "--verbose")
+            g_opt.verbose = true;
+        else if (a == "--dump-latencies")
+            g_opt.dumpPrefix = next();
+        else
+            usage();
+    }
+    ::signal(SIGINT, onSignal);
+    ::signal(SIGTERM, onSignal);
+    ::signal(SIGPIPE, SIG_IGN);
+    std::atexit(killAllChildren);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::printf("SorelMarlo end-to-end benchmark (the real programs, logging as shipped: level D, standard error\n"
+                "to a file and the system log; no system-log daemon on this host: %s)\n",
+                access("/dev/log", F_OK) == 0 ? "one listens on /dev/log" : "/dev/log is absent");
+
+    // ---- idle
+    ProcMem idle;
+    std::string idleSmaps;
+    {
+        Inventory none;
+        none.devices = 0;
+        DaemonRig rig(none);
+        if (rig.start()) {
+            sleepMs(1000);
+            idle = procMem(rig.daemonPid());
+            idleSmaps = smapsBreakdown(rig.daemonPid());
+        } else {
+            std::printf("idle: the daemon did not come up (log %s)\n", rig.logFile.c_str());
+        }
+    }
+
+    // ---- the daemon: devices x 3 channels, latency, burst
+    Inventory inv;
+    inv.devices = g_opt.devices;
+    inv.channels = 3;
+    ProcMem loaded, afterBurst;
+    long burstPeak = 0;
+    Latency d1k, d10k;
+    BurstResult dBurst;
+    std::string onPayload, offPayload, loadedSmaps, burstSmaps, logSize;
+    double daemonP5ms = 0;
+    {
+        DaemonRig rig(inv);
+        if (!rig.start()) {
+            std::printf("the daemon did not come up with %d devices (log %s)\n", inv.devices, rig.logFile.c_str());
+            return 1;
+        }
+        daemonP5ms = static_cast<double>(rig.p5Ns) / 1e6;
+        onPayload = rig.sub->lastPayload();
+        // The first channel back to OFF, to capture that payload too.
+        size_t n = rig.sub->stateCount();
+        rig.hub->write(inv.switchFrame(0, false));
+        rig.state[0] = false;
+        rig.sub->waitStates(n + 1, 2000);
+        offPayload = rig.sub->lastPayload();
+        sleepMs(500);
+        loaded = procMem(rig.daemonPid());
+        loadedSmaps = smapsBreakdown(rig.daemonPid());
+        long cursor = 1; // the first channel has had its turn
+        d1k = daemonPaced(rig, 1000, g_opt.p3Count1k, cursor);
+        d10k = daemonPaced(rig, 10000, g_opt.p3Count10k, cursor);
+        dBurst = daemonBurst(rig, g_opt.burst, &burstPeak);
+        afterBurst = procMem(rig.daemonPid());
+        burstSmaps = smapsBreakdown(rig.daemonPid());
+        struct stat st{};
+        if (::stat(rig.logFile.c_str(), &st) == 0)
+            logSize = fmtKb(static_cast<long>(st.st_size / 1024));
+        if (g_opt.verbose) {
+            std::printf("hub requests:");
+            for (const auto &e : rig.hub->requestCounts())
+                std::printf(" %s=%d", e.first.c_str(), e.second);
+            std::printf("\nother cloud messages: %zu\n", rig.sub->otherMessages());
+        }
+    }
+
+    // ---- the bare publisher, same payloads, its own broker; as the library
+    // ships (Nagle on, as in the gateway) and with TCP_NODELAY
+    Latency b1k[2], b10k[2];
+    BurstResult bBurst[2];
+    std::string bareNote;
+    {
+        Mosquitto broker;
+        std::string base = std::string("v3/dev/sorelGateway/SOREL-CCU:9:") + kCcuId;
+        std::string topic = base + "/devicestatechange";
+        Subscriber sub(broker.url(), base, &inv);
+        std::string dir = makeTempDir("sorel-bench-bare-");
+        std::vector<bool> state(static_cast<size_t>(inv.total()), false);
+        long cursor = 1;
+        auto paced = [&](double rate, long count, bool noDelay) {
+            std::vector<int32_t> chans;
+            std::vector<bool> values;
+            pacedPlan(inv, state, count, cursor, chans, values);
+            std::vector<std::string> payloads;
+            for (size_t i = 0; i < chans.size(); ++i)
+                payloads.push_back(payloadFor(onPayload, offPayload, inv, chans[i], values[i]));
+            size_t before = sub.stateCount();
+            BareRun r = runBare(broker, topic, payloads, count, rate, noDelay, dir);
+            if (!r.ok)
+                bareNote += r.out;
+            sub.waitStates(before + static_cast<size_t>(count), 3000);
+            return latencies(r.sentAt, chans, sub.arrivalsFrom(before), inv.total());
+        };
+        auto burst = [&](bool noDelay) {
+            BurstResult b;
+            size_t before = sub.stateCount();
+            BareRun r = runBare(broker, topic, {onPayload, offPayload}, g_opt.burst, 0, noDelay, dir);
+            if (!r.ok)
+                bareNote += r.out;
+            size_t got = sub.waitStates(before + static_cast<size_t>(g_opt.burst), 3000);
+            b.sent = static_cast<size_t>(g_opt.burst);
+            b.received = got - before;
+            if (!r.sentAt.empty()) {
+                b.seconds = static_cast<double>(sub.lastArrival() - r.sentAt.front()) / 1e9;
+                b.offeredSeconds = static_cast<double>(r.sentAt.back() - r.sentAt.front()) / 1e9;
+            }
+            b.rate = b.seconds > 0 ? static_cast<double>(b.received) / b.seconds : 0;
+            return b;
+        };
+        for (int nd = 0; nd < 2; ++nd) {
+            b1k[nd] = paced(1000, g_opt.p3Count1k, nd == 1);
+            b10k[nd] = paced(10000, g_opt.p3Count10k, nd == 1);
+            bBurst[nd] = burst(nd == 1);
+        }
+        removeTree(dir);
+    }
+
+    // ---- inventory sizes (one-gang switches: the hub's answer must stay
+    // under the gateway's 1 MiB frame bound)
+    struct P5Row {
+        int devices;
+        size_t bytes;
+        bool ok;
+        double ms;
+        ProcMem mem;
+    };
+    std::vector<P5Row> p5;
+    for (int size : g_opt.p5Sizes) {
+        Inventory one;
+        one.devices = size;
+        one.channels = 1;
+        DaemonRig rig(one);
+        P5Row row{size, rig.hub->syncFrameBytes(), false, 0, {}};
+        row.ok = rig.start();
+        row.ms = static_cast<double>(rig.p5Ns) / 1e6;
+        if (rig.pid > 0)
+            row.mem = procMem(rig.daemonPid());
+        p5.push_back(row);
+    }
+
+    // ---- the table
+    std::printf("\nsample payload: %s\n", onPayload.c_str());
+    const BurstResult &ceil = bBurst[0].rate >= bBurst[1].rate ? bBurst[0] : bBurst[1];
+    std::printf("\n%-46s %12s %12s %12s %8s %8s\n", "P1 state changes, burst of N reports", "bare Paho",
+                "bare+NODELAY", "SorelMarlo", "ratio", "goal");
+    std::printf("%-46s %10.0f/s %10.0f/s %10.0f/s %8.3f %8s\n", "  delivered (received / first write..last arrival)",
+                bBurst[0].rate, bBurst[1].rate, dBurst.rate, ceil.rate > 0 ? dBurst.rate / ceil.rate : 0.0,
+                ">= 0.9");
+    std::printf("%-46s %10.3f s %10.3f s %10.3f s\n", "  time to write the burst (publisher / hub)",
+                bBurst[0].offeredSeconds, bBurst[1].offeredSeconds, dBurst.offeredSeconds);
+    std::printf("  (ratio against the faster bare run; with a system-log daemon: not measured, this build has no\n"
+                "   setting for the system-log socket)\n");
+    std::printf("\n%-46s %10s %10s %10s %10s\n", "P1b burst while connected", "sent", "received", "lost", "goal");
+    for (int nd = 0; nd < 2; ++nd)
+        std::printf("%-46s %10zu %10zu %10ld\n",
+                    nd ? "  bare Paho + NODELAY (waits on a full buffer)" : "  bare Paho (waits on a full buffer)",
+                    bBurst[nd].sent, bBurst[nd].received,
+                    static_cast<long>(bBurst[nd].sent) - static_cast<long>(bBurst[nd].received));
+    std::printf("%-46s %10zu %10zu %10ld %10s\n", "  SorelMarlo", dBurst.sent, dBurst.received,
+                static_cast<long>(dBurst.sent) - static_cast<long>(dBurst.received), "0");
+    std::printf("\nP3 latency, frame/publish -> subscriber (ms)    %8s %8s %8s %8s %9s  goal p99\n", "p50", "p99",
+                "max", "matched", "sent");
+    auto latRow = [](const char *name, const Latency &l) {
+        std::printf("  %-44s %8.3f %8.3f %8.3f %8zu %9zu\n", name, l.p50, l.p99, l.max, l.matched, l.sent);
+    };
+    auto diffRow = [](const char *name, const Latency &d, const Latency &b, const char *goal) {
+        std::printf("  %-44s %8.3f %8.3f %8.3f %18s  %s\n", name, d.p50 - b.p50, d.p99 - b.p99, d.max - b.max, "",
+                    goal);
+    };
+    latRow("1,000/s bare Paho (Nagle on, as shipped)", b1k[0]);
+    latRow("1,000/s bare Paho + TCP_NODELAY (baseline)", b1k[1]);
+    latRow("1,000/s SorelMarlo", d1k);
+    diffRow("1,000/s added by the gateway", d1k, b1k[1], "<= 0.25");
+    latRow("10,000/s bare Paho (Nagle on, as shipped)", b10k[0]);
+    latRow("10,000/s bare Paho + TCP_NODELAY (baseline)", b10k[1]);
+    latRow("10,000/s SorelMarlo", d10k);
+    diffRow("10,000/s added by the gateway", d10k, b10k[1], "<= 1");
+    std::printf("\n%-44s %10s %10s %8s %12s\n", "P4 SorelMarlo memory", "VmRSS", "VmHWM", "threads", "goal");
+    std::printf("%-44s %10s %10s %8ld %12s\n", "  idle (logged in, no devices)", fmtKb(idle.rssKb).c_str(),
+                fmtKb(idle.hwmKb).c_str(), idle.threads, "<= 8 MB");
+    std::printf("%-44s %10s %10s %8ld %12s\n",
+                ("  " + std::to_string(inv.devices) + " devices x 3 channels").c_str(), fmtKb(loaded.rssKb).c_str(),
+                fmtKb(loaded.hwmKb).c_str(), loaded.threads, "<= 16 MB");
+    std::printf("%-44s %10s %10s %8ld %12s\n", "  after the burst (peak sampled / VmHWM)", fmtKb(burstPeak).c_str(),
+                fmtKb(afterBurst.hwmKb).c_str(), afterBurst.threads, "<= 20 MB");
+    std::printf("  (log written by the daemon in this session: %s)\n", logSize.c_str());
+    std::printf("\nP5 inventory: SYNC_INFO answer written -> records built (a state change sent right after it\n"
+                "   reaches the cloud)                        %10s %10s %10s %10s\n",
+                "frame", "time", "VmRSS", "VmHWM");
+    std::printf("  %-42s %10s %8.1f ms\n", (std::to_string(inv.devices) + " devices x 3 channels").c_str(), "",
+                daemonP5ms);
+    for (const P5Row &r : p5) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "%d one-gang devices", r.devices);
+        if (r.ok)
+            std::printf("  %-42s %8.0f kB %7.1f ms %10s %10s\n", name, static_cast<double>(r.bytes) / 1024.0, r.ms,
+                        fmtKb(r.mem.rssKb).c_str(), fmtKb(r.mem.hwmKb).c_str());
+        else
+            std::printf("  %-42s %8.0f kB %10s   (no record built: over the 1 MiB frame bound?)\n", name,
+                        static_cast<double>(r.bytes) / 1024.0, "none");
+    }
+    std::printf("  goal: 5,000 devices <= 200 ms, linear in the count\n");
+    std::printf("\nP4 where the resident memory is (from /proc/<pid>/smaps)\n  idle:\n%s", idleSmaps.c_str());
+    std::printf("  %d devices x 3 channels:\n%s", inv.devices, loadedSmaps.c_str());
+    std::printf("  after the burst:\n%s", burstSmaps.c_str());
+    if (!bareNote.empty())
+        std::printf("\nbare publisher said: %s\n", bareNote.c_str());
+    return 0;
+}
