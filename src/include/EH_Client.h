@@ -70,8 +70,10 @@ private:
     // Writes one whole frame; logForm is what the log shows of it (the login
     // frames are logged with their secrets masked).
     int sendMsgToServer(const std::string &frame, const std::string &logForm);
-    void processRecvMsg(const std::string &text);
-    int parseRecvMsg(const std::string &text, std::string &nodeId, std::string &opcode, Json::Value &arg,
+    // One piece between '$' cuts: trimmed, and processed when it starts with '!'.
+    void processFrame(const char *piece, size_t len);
+    void processRecvMsg(const char *text, size_t len);
+    int parseRecvMsg(const char *text, size_t len, std::string &nodeId, std::string &opcode, Json::Value &arg,
                      std::string &status);
     std::string buildLoginFrame(bool masked) const;
     void closeConnection();

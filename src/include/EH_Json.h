@@ -18,6 +18,8 @@ const int kJsonStackLimit = 256;
 // Parses text; false (with err filled) when it does not parse, is nested too
 // deeply or the library throws. Comments are allowed.
 bool parseJson(const std::string &text, ::Json::Value &out, std::string *err = nullptr);
+// The same for the text from begin to end.
+bool parseJson(const char *begin, const char *end, ::Json::Value &out, std::string *err = nullptr);
 
 // "Text of" a JSON value as the gateway reads it: a string as it is, a
 // boolean as "true"/"false", null (an absent member) as the empty text.

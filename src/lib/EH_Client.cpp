@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <vector>
+#include <utility>
 
 namespace {
 const int kRetryPauseMs = 2000;
@@ -31,20 +31,16 @@ const char kSpace[] = " \a\b\f\n\r\t\v";
 // seconds.
 const size_t kMaxLoggedText = 2048;
 
-std::string forLog(const std::string &s)
+std::string forLog(const char *s, size_t len)
 {
-    if (s.size() <= kMaxLoggedText)
-        return s;
-    return s.substr(0, kMaxLoggedText) + "...(" + std::to_string(s.size()) + " bytes)";
+    if (len <= kMaxLoggedText)
+        return std::string(s, len);
+    return std::string(s, kMaxLoggedText) + "...(" + std::to_string(len) + " bytes)";
 }
 
-std::string trimmed(const std::string &s)
+bool isFrameSpace(char c)
 {
-    std::string::size_type b = s.find_first_not_of(kSpace);
-    if (b == std::string::npos)
-        return std::string();
-    std::string::size_type e = s.find_last_not_of(kSpace);
-    return s.substr(b, e - b + 1);
+    return c != '\0' && std::strchr(kSpace, c) != nullptr;
 }
 }
 
@@ -359,7 +355,11 @@ void EH_Client::onBytesReceived(const char *data, size_t len)
 {
     // Bytes after a NUL in the same read are lost.
     size_t chunkLen = strnlen(data, len);
-    std::vector<std::string> frames;
+    // Frames are cut out of one text in place: the received bytes themselves
+    // when nothing was pending, else the pending text joined with them.
+    std::string joined;
+    const char *text = data;
+    size_t framesEnd; // just past the last '$'
     {
         std::lock_guard<std::mutex> lock(inputMutex);
         // No frame end in this read: the text only grows (appended in place,
@@ -373,24 +373,16 @@ void EH_Client::onBytesReceived(const char *data, size_t len)
             }
             return;
         }
-        std::string all;
-        all.swap(cacheInputMsg);
-        all.append(data, chunkLen);
-        if (all.empty())
-            return;
-        // Cut at '$'; a run of '$' is one cut. Every piece but the last is a
-        // whole frame; the last one waits for more bytes.
-        size_t start = 0;
-        for (;;) {
-            size_t cut = all.find('$', start);
-            if (cut == std::string::npos)
-                break;
-            frames.push_back(all.substr(start, cut - start));
-            start = all.find_first_not_of('$', cut);
-            if (start == std::string::npos)
-                start = all.size();
+        size_t textLen = chunkLen;
+        if (!cacheInputMsg.empty()) {
+            joined.swap(cacheInputMsg);
+            joined.append(data, chunkLen);
+            text = joined.data();
+            textLen = joined.size();
         }
-        cacheInputMsg = all.substr(start);
+        framesEnd = static_cast<const char *>(memrchr(text, '$', textLen)) - text + 1;
+        // The piece after the last '$' waits for more bytes.
+        cacheInputMsg.assign(text + framesEnd, textLen - framesEnd);
         // A peer that never ends its frame must not make the text grow without
         // bound: past the limit the pending text is thrown away.
         if (cacheInputMsg.size() > kMaxPendingInput) {
@@ -399,14 +391,29 @@ void EH_Client::onBytesReceived(const char *data, size_t len)
             cacheInputMsg.clear();
         }
     }
-    for (const std::string &piece : frames) {
-        std::string t = trimmed(piece);
-        if (!t.empty() && t[0] == '!') {
-            processRecvMsg(t.substr(1));
-        } else {
-            EH_DEBUG("recv invaild msg:%s.\n", forLog(t).c_str());
-        }
+    // Cut at '$'; a run of '$' is one cut, and every piece is a whole frame.
+    size_t start = 0;
+    while (start < framesEnd) {
+        size_t cut = static_cast<const char *>(std::memchr(text + start, '$', framesEnd - start)) - text;
+        processFrame(text + start, cut - start);
+        start = cut;
+        while (start < framesEnd && text[start] == '$')
+            ++start;
     }
+}
+
+void EH_Client::processFrame(const char *piece, size_t len)
+{
+    size_t b = 0;
+    while (b < len && isFrameSpace(piece[b]))
+        ++b;
+    size_t e = len;
+    while (e > b && isFrameSpace(piece[e - 1]))
+        --e;
+    if (e > b && piece[b] == '!')
+        processRecvMsg(piece + b + 1, e - b - 1);
+    else
+        EH_DEBUG("recv invaild msg:%s.\n", forLog(piece + b, e - b).c_str());
 }
 
 std::string EH_Client::pendingInput() const
@@ -415,36 +422,37 @@ std::string EH_Client::pendingInput() const
     return cacheInputMsg;
 }
 
-int EH_Client::parseRecvMsg(const std::string &text, std::string &nodeId, std::string &opcode, Json::Value &arg,
-                            std::string &status)
+int EH_Client::parseRecvMsg(const char *text, size_t len, std::string &nodeId, std::string &opcode,
+                            Json::Value &arg, std::string &status)
 {
     Json::Value root;
-    if (!EH::parseJson(text, root) || !root.isObject()) {
-        EH_DEBUG("Message format is wrong.primary msg is: %s\n", forLog(text).c_str());
+    if (!EH::parseJson(text, text + len, root) || !root.isObject()) {
+        EH_DEBUG("Message format is wrong.primary msg is: %s\n", forLog(text, len).c_str());
         return -1;
     }
     try {
         opcode = EH::textOf(root["opcode"]);
         nodeId = EH::textOf(root["nodeid"]);
         status = EH::textOf(root["status"]);
-        arg = root["arg"];
+        // The message is thrown away: its argument is taken, not copied.
+        arg.swap(root["arg"]);
     } catch (const std::exception &) {
-        EH_DEBUG("Messege is not match with our protocol. primary msg is:%s\n", forLog(text).c_str());
+        EH_DEBUG("Messege is not match with our protocol. primary msg is:%s\n", forLog(text, len).c_str());
         return -1;
     }
     return 0;
 }
 
-void EH_Client::processRecvMsg(const std::string &text)
+void EH_Client::processRecvMsg(const char *text, size_t len)
 {
     ClientStatus st = currentStatus.load();
     if (st != LOGINING && st != WORKING) {
-        EH_DEBUG("client status not in WORKING,drop recv msg:%s.\n", forLog(text).c_str());
+        EH_DEBUG("client status not in WORKING,drop recv msg:%s.\n", forLog(text, len).c_str());
         return;
     }
     std::string nodeId, opcode, status;
     Json::Value arg;
-    if (parseRecvMsg(text, nodeId, opcode, arg, status) != 0)
+    if (parseRecvMsg(text, len, nodeId, opcode, arg, status) != 0)
         return;
 
     if (st == LOGINING) {
@@ -461,7 +469,8 @@ void EH_Client::processRecvMsg(const std::string &text)
     if (cb == nullptr || opcode == "SET_HOMEBRIDGE_STATUS")
         return;
     try {
-        cb->onRecvMsg(nodeId, opcode, arg, status);
+        // Nothing here reads them afterwards: the handler's copies are moved in.
+        cb->onRecvMsg(std::move(nodeId), std::move(opcode), std::move(arg), std::move(status));
     } catch (const std::exception &e) {
         // The handler's own errors must not end the client's thread.
         EH_DEBUG("%s.\n", e.what());

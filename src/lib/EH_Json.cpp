@@ -5,16 +5,35 @@
 
 namespace EH {
 
-bool parseJson(const std::string &text, ::Json::Value &out, std::string *err)
+namespace {
+// Building a reader costs as much as parsing a small frame, so each thread
+// keeps one. A reader starts every parse from a clean state (also after a
+// parse that threw), and is never shared between threads.
+::Json::CharReader &threadReader()
 {
-    try {
+    thread_local std::unique_ptr<::Json::CharReader> reader;
+    if (!reader) {
         ::Json::CharReaderBuilder b;
         b["allowComments"] = true;
         b["stackLimit"] = kJsonStackLimit;
-        std::unique_ptr<::Json::CharReader> r(b.newCharReader());
+        reader.reset(b.newCharReader());
+    }
+    return *reader;
+}
+}
+
+bool parseJson(const std::string &text, ::Json::Value &out, std::string *err)
+{
+    return parseJson(text.data(), text.data() + text.size(), out, err);
+}
+
+bool parseJson(const char *begin, const char *end, ::Json::Value &out, std::string *err)
+{
+    try {
+        ::Json::CharReader &r = threadReader();
         std::string e;
         ::Json::Value v;
-        if (!r->parse(text.data(), text.data() + text.size(), &v, &e)) {
+        if (!r.parse(begin, end, &v, &e)) {
             if (err)
                 *err = e;
             return false;

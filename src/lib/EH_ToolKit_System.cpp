@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -279,24 +280,64 @@ std::string EH_ToolKit::NetDevInterfaceName(const std::string &line)
     return name;
 }
 
-std::string EH_ToolKit::GetMac()
+namespace {
+// The gateway's address is its identity for the life of the process, and it
+// is asked for on every air-conditioning report: it is looked up once. Only
+// a found address is kept (a gateway whose interface comes up late still
+// finds it later). A forked child looks it up again: it may sit in another
+// network namespace.
+struct MacCache {
+    std::mutex lock;
+    bool known = false;
+    std::string withColons, noSpace;
+};
+
+MacCache &macCache()
 {
+    static MacCache *cache = [] {
+        MacCache *c = new MacCache();
+        // Held across fork() so the child never inherits it locked.
+        pthread_atfork([] { macCache().lock.lock(); }, [] { macCache().lock.unlock(); },
+                       [] {
+                           macCache().known = false;
+                           macCache().lock.unlock();
+                       });
+        return c;
+    }();
+    return *cache;
+}
+
+// Fills the cache when the address can be found; false otherwise.
+bool cachedMac(MacCache &c)
+{
+    if (c.known)
+        return true;
     unsigned char mac[6];
     if (!discoverMac(mac))
-        return std::string();
-    char text[3 * 6];
-    HexToString(mac, text, 6, ":");
-    return text;
+        return false;
+    char colons[3 * 6];
+    EH_ToolKit::HexToString(mac, colons, 6, ":");
+    char plain[2 * 6 + 1];
+    EH_ToolKit::HexToStringNoSpace(mac, plain, 6);
+    c.withColons = colons;
+    c.noSpace = plain;
+    c.known = true;
+    return true;
+}
+}
+
+std::string EH_ToolKit::GetMac()
+{
+    MacCache &c = macCache();
+    std::lock_guard<std::mutex> lock(c.lock);
+    return cachedMac(c) ? c.withColons : std::string();
 }
 
 std::string EH_ToolKit::GetMacNoSpace()
 {
-    unsigned char mac[6];
-    if (!discoverMac(mac))
-        return std::string();
-    char text[2 * 6 + 1];
-    HexToStringNoSpace(mac, text, 6);
-    return text;
+    MacCache &c = macCache();
+    std::lock_guard<std::mutex> lock(c.lock);
+    return cachedMac(c) ? c.noSpace : std::string();
 }
 
 // ---------------------------------------------------------------- files, processes
