@@ -9,7 +9,9 @@
 //
 //   sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N]
 //                   [--p5-sizes 1000,2000,5000,20000] [--devices N]
-//                   [--daemon-wrapper "heaptrack -o /tmp/x"] [--keep]
+//                   [--phases idle,daemon,syslog,bare,p5] [--smaps-rows N]
+//                   [--daemon-wrapper "heaptrack -o /tmp/x"] [--hold-seconds S]
+//                   [--dump-latencies PREFIX] [--keep] [--verbose]
 //
 // Every process it starts is ended before it returns (also on SIGINT/SIGTERM).
 #include <json/json.h>
@@ -21,6 +23,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -740,7 +743,7 @@ ProcMem procMem(pid_t pid)
 // into libraries (by file), the main heap, glibc's per-thread arenas (the
 // 64 MiB-aligned heaps), thread stacks (8 MiB mappings behind a guard page)
 // and other anonymous mappings.
-std::string smapsBreakdown(pid_t pid)
+std::string smapsBreakdown(pid_t pid, int maxRows)
 {
     struct Map {
         uint64_t lo, hi;
@@ -830,7 +833,7 @@ std::string smapsBreakdown(pid_t pid)
     long shown = 0, shownPss = 0, shownDirty = 0;
     int rows = 0;
     for (const auto &e : order) {
-        if (rows++ >= 18)
+        if (rows++ >= maxRows)
             break;
         shown += e.first;
         shownPss += pss[e.second];
@@ -845,6 +848,54 @@ std::string smapsBreakdown(pid_t pid)
     return out.str();
 }
 
+// ------------------------------------------------------- system-log stand-in
+
+// A system-log daemon's socket: a datagram socket that reads and discards,
+// counting what arrives.
+class SyslogSink
+{
+public:
+    explicit SyslogSink(const std::string &path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+        ::unlink(path.c_str());
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0)
+            std::perror("bind syslog socket");
+        ::chmod(path.c_str(), 0666);
+        timeval tv{0, 100000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        m_thread = std::thread([this] {
+            std::vector<char> buf(65536);
+            while (!m_stop) {
+                ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
+                if (n > 0) {
+                    m_records++;
+                    m_bytes += static_cast<size_t>(n);
+                }
+            }
+        });
+    }
+    ~SyslogSink()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+    }
+    size_t records() const { return m_records.load(); }
+    size_t bytes() const { return m_bytes.load(); }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_records{0}, m_bytes{0};
+    std::thread m_thread;
+};
+
 // ---------------------------------------------------------------- daemon
 
 struct Options {
@@ -857,6 +908,11 @@ struct Options {
     bool verbose = false;
     // Writes every paired latency (send index, ms) to <prefix><n>.txt.
     std::string dumpPrefix;
+    std::set<std::string> phases = {"idle", "daemon", "syslog", "bare", "p5"};
+    int smapsRows = 18;
+    // Keeps the loaded daemon running this long before the runs (to look at
+    // it with other tools).
+    int holdSeconds = 0;
 };
 Options g_opt;
 int g_dumpCount = 0;
@@ -865,7 +921,9 @@ int g_dumpCount = 0;
 class DaemonRig
 {
 public:
-    explicit DaemonRig(const Inventory &inv) : inv(inv)
+    // withSyslog: a system-log stand-in listens on the socket the daemon is
+    // pointed at; without, the socket named does not exist.
+    explicit DaemonRig(const Inventory &inv, bool withSyslog = false) : inv(inv)
     {
         broker.reset(new Mosquitto());
         base = std::string("v3/dev/sorelGateway/SOREL-CCU:9:") + kCcuId;
@@ -891,11 +949,16 @@ public:
         // No hub database: a closed loopback port.
         cfg["db_port"] = freeLoopbackPort();
         cfg["debug_port"] = freeLoopbackPort();
+        // Read by builds that have the setting (others ignore the key).
+        cfg["syslog_socket"] = root + "/syslog.sock";
+        if (withSyslog)
+            syslog.reset(new SyslogSink(root + "/syslog.sock"));
         writeFile(root + "/home/nv/Vela/config/mq_config.json", Json::StyledWriter().write(cfg));
     }
     ~DaemonRig()
     {
         stop();
+        syslog.reset();
         hub.reset();
         sub.reset();
         broker.reset();
@@ -962,6 +1025,7 @@ public:
     std::unique_ptr<Mosquitto> broker;
     std::unique_ptr<Subscriber> sub;
     std::unique_ptr<Hub> hub;
+    std::unique_ptr<SyslogSink> syslog;
     std::string root, base, logFile;
     pid_t pid = -1;
     int64_t p5Ns = 0;
@@ -1147,6 +1211,71 @@ BareRun runBare(const Mosquitto &broker, const std::string &topic, const std::ve
     return r;
 }
 
+// ------------------------------------------------------------ daemon phase
+
+struct DaemonPhase {
+    bool ran = false;
+    ProcMem loaded, afterBurst;
+    long burstPeak = 0;
+    Latency d1k, d10k;
+    BurstResult burst;
+    std::string onPayload, offPayload, loadedSmaps, burstSmaps, logSize;
+    double p5ms = 0;
+    size_t syslogRecords = 0, syslogBytes = 0;
+};
+
+std::string fmtKb(long kb)
+{
+    char b[32];
+    std::snprintf(b, sizeof(b), "%.1f MB", static_cast<double>(kb) / 1024.0);
+    return b;
+}
+
+bool runDaemonPhase(const Inventory &inv, bool withSyslog, DaemonPhase &out)
+{
+    DaemonRig rig(inv, withSyslog);
+    if (!rig.start()) {
+        std::printf("the daemon did not come up with %d devices (log %s)\n", inv.devices, rig.logFile.c_str());
+        return false;
+    }
+    out.ran = true;
+    out.p5ms = static_cast<double>(rig.p5Ns) / 1e6;
+    out.onPayload = rig.sub->lastPayload();
+    // The first channel back to OFF, to capture that payload too.
+    size_t n = rig.sub->stateCount();
+    rig.hub->write(inv.switchFrame(0, false));
+    rig.state[0] = false;
+    rig.sub->waitStates(n + 1, 2000);
+    out.offPayload = rig.sub->lastPayload();
+    sleepMs(500);
+    if (g_opt.holdSeconds > 0) {
+        std::printf("daemon pid %d (root %s) held for %d s\n", rig.daemonPid(), rig.root.c_str(), g_opt.holdSeconds);
+        sleepMs(g_opt.holdSeconds * 1000);
+    }
+    out.loaded = procMem(rig.daemonPid());
+    out.loadedSmaps = smapsBreakdown(rig.daemonPid(), g_opt.smapsRows);
+    long cursor = 1; // the first channel has had its turn
+    out.d1k = daemonPaced(rig, 1000, g_opt.p3Count1k, cursor);
+    out.d10k = daemonPaced(rig, 10000, g_opt.p3Count10k, cursor);
+    out.burst = daemonBurst(rig, g_opt.burst, &out.burstPeak);
+    out.afterBurst = procMem(rig.daemonPid());
+    out.burstSmaps = smapsBreakdown(rig.daemonPid(), g_opt.smapsRows);
+    struct stat st{};
+    if (::stat(rig.logFile.c_str(), &st) == 0)
+        out.logSize = fmtKb(static_cast<long>(st.st_size / 1024));
+    if (rig.syslog) {
+        out.syslogRecords = rig.syslog->records();
+        out.syslogBytes = rig.syslog->bytes();
+    }
+    if (g_opt.verbose) {
+        std::printf("hub requests:");
+        for (const auto &e : rig.hub->requestCounts())
+            std::printf(" %s=%d", e.first.c_str(), e.second);
+        std::printf("\nother cloud messages: %zu\n", rig.sub->otherMessages());
+    }
+    return true;
+}
+
 // ------------------------------------------------------------------ main
 
 std::vector<int> parseList(const char *s)
@@ -1162,16 +1291,12 @@ std::vector<int> parseList(const char *s)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N] [--devices N]\n"
-                         "                       [--p5-sizes a,b,c] [--daemon-wrapper CMD] [--keep] [--verbose]\n");
+    std::fprintf(stderr,
+                 "usage: sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N] [--devices N]\n"
+                 "                       [--p5-sizes a,b,c] [--phases idle,daemon,syslog,bare,p5] [--daemon-wrapper CMD]\n"
+                 "                       [--smaps-rows N] [--hold-seconds S] [--dump-latencies PREFIX] [--keep]\n"
+                 "                       [--verbose]\n");
     std::exit(2);
-}
-
-std::string fmtKb(long kb)
-{
-    char b[32];
-    std::snprintf(b, sizeof(b), "%.1f MB", static_cast<double>(kb) / 1024.0);
-    return b;
 }
 
 } // namespace
@@ -1203,6 +1328,16 @@ int main(int argc, char **argv)
             g_opt.verbose = true;
         else if (a == "--dump-latencies")
             g_opt.dumpPrefix = next();
+        else if (a == "--phases") {
+            g_opt.phases.clear();
+            std::stringstream ss(next());
+            std::string item;
+            while (std::getline(ss, item, ','))
+                g_opt.phases.insert(item);
+        } else if (a == "--smaps-rows")
+            g_opt.smapsRows = std::atoi(next());
+        else if (a == "--hold-seconds")
+            g_opt.holdSeconds = std::atoi(next());
         else
             usage();
     }
@@ -1219,69 +1354,41 @@ int main(int argc, char **argv)
     // ---- idle
     ProcMem idle;
     std::string idleSmaps;
-    {
+    if (g_opt.phases.count("idle")) {
         Inventory none;
         none.devices = 0;
         DaemonRig rig(none);
         if (rig.start()) {
             sleepMs(1000);
             idle = procMem(rig.daemonPid());
-            idleSmaps = smapsBreakdown(rig.daemonPid());
+            idleSmaps = smapsBreakdown(rig.daemonPid(), g_opt.smapsRows);
         } else {
             std::printf("idle: the daemon did not come up (log %s)\n", rig.logFile.c_str());
         }
     }
 
-    // ---- the daemon: devices x 3 channels, latency, burst
+    // ---- the daemon: devices x 3 channels, latency, burst; without and
+    // with a system-log daemon
     Inventory inv;
     inv.devices = g_opt.devices;
     inv.channels = 3;
-    ProcMem loaded, afterBurst;
-    long burstPeak = 0;
-    Latency d1k, d10k;
-    BurstResult dBurst;
-    std::string onPayload, offPayload, loadedSmaps, burstSmaps, logSize;
-    double daemonP5ms = 0;
-    {
-        DaemonRig rig(inv);
-        if (!rig.start()) {
-            std::printf("the daemon did not come up with %d devices (log %s)\n", inv.devices, rig.logFile.c_str());
+    DaemonPhase ph[2];
+    for (int withSyslog = 0; withSyslog < 2; ++withSyslog) {
+        if (!g_opt.phases.count(withSyslog ? "syslog" : "daemon"))
+            continue;
+        if (!runDaemonPhase(inv, withSyslog == 1, ph[withSyslog]))
             return 1;
-        }
-        daemonP5ms = static_cast<double>(rig.p5Ns) / 1e6;
-        onPayload = rig.sub->lastPayload();
-        // The first channel back to OFF, to capture that payload too.
-        size_t n = rig.sub->stateCount();
-        rig.hub->write(inv.switchFrame(0, false));
-        rig.state[0] = false;
-        rig.sub->waitStates(n + 1, 2000);
-        offPayload = rig.sub->lastPayload();
-        sleepMs(500);
-        loaded = procMem(rig.daemonPid());
-        loadedSmaps = smapsBreakdown(rig.daemonPid());
-        long cursor = 1; // the first channel has had its turn
-        d1k = daemonPaced(rig, 1000, g_opt.p3Count1k, cursor);
-        d10k = daemonPaced(rig, 10000, g_opt.p3Count10k, cursor);
-        dBurst = daemonBurst(rig, g_opt.burst, &burstPeak);
-        afterBurst = procMem(rig.daemonPid());
-        burstSmaps = smapsBreakdown(rig.daemonPid());
-        struct stat st{};
-        if (::stat(rig.logFile.c_str(), &st) == 0)
-            logSize = fmtKb(static_cast<long>(st.st_size / 1024));
-        if (g_opt.verbose) {
-            std::printf("hub requests:");
-            for (const auto &e : rig.hub->requestCounts())
-                std::printf(" %s=%d", e.first.c_str(), e.second);
-            std::printf("\nother cloud messages: %zu\n", rig.sub->otherMessages());
-        }
     }
+    const std::string onPayload = !ph[0].onPayload.empty() ? ph[0].onPayload : ph[1].onPayload;
+    const std::string offPayload = !ph[0].offPayload.empty() ? ph[0].offPayload : ph[1].offPayload;
 
     // ---- the bare publisher, same payloads, its own broker; as the library
     // ships (Nagle on, as in the gateway) and with TCP_NODELAY
     Latency b1k[2], b10k[2];
     BurstResult bBurst[2];
     std::string bareNote;
-    {
+    // (The bare runs send the payloads the daemon published.)
+    if (g_opt.phases.count("bare") && !onPayload.empty()) {
         Mosquitto broker;
         std::string base = std::string("v3/dev/sorelGateway/SOREL-CCU:9:") + kCcuId;
         std::string topic = base + "/devicestatechange";
@@ -1337,7 +1444,7 @@ int main(int argc, char **argv)
         ProcMem mem;
     };
     std::vector<P5Row> p5;
-    for (int size : g_opt.p5Sizes) {
+    for (int size : g_opt.phases.count("p5") ? g_opt.p5Sizes : std::vector<int>()) {
         Inventory one;
         one.devices = size;
         one.channels = 1;
@@ -1351,70 +1458,96 @@ int main(int argc, char **argv)
     }
 
     // ---- the table
+    const char *modeName[2] = {"no syslog daemon", "syslog daemon"};
     std::printf("\nsample payload: %s\n", onPayload.c_str());
     const BurstResult &ceil = bBurst[0].rate >= bBurst[1].rate ? bBurst[0] : bBurst[1];
-    std::printf("\n%-46s %12s %12s %12s %8s %8s\n", "P1 state changes, burst of N reports", "bare Paho",
-                "bare+NODELAY", "SorelMarlo", "ratio", "goal");
-    std::printf("%-46s %10.0f/s %10.0f/s %10.0f/s %8.3f %8s\n", "  delivered (received / first write..last arrival)",
-                bBurst[0].rate, bBurst[1].rate, dBurst.rate, ceil.rate > 0 ? dBurst.rate / ceil.rate : 0.0,
-                ">= 0.9");
-    std::printf("%-46s %10.3f s %10.3f s %10.3f s\n", "  time to write the burst (publisher / hub)",
-                bBurst[0].offeredSeconds, bBurst[1].offeredSeconds, dBurst.offeredSeconds);
-    std::printf("  (ratio against the faster bare run; with a system-log daemon: not measured, this build has no\n"
-                "   setting for the system-log socket)\n");
-    std::printf("\n%-46s %10s %10s %10s %10s\n", "P1b burst while connected", "sent", "received", "lost", "goal");
+    std::printf("\n%-52s %12s %10s %10s\n", "P1 state changes, burst of N reports (delivered rate)", "rate", "ratio",
+                "goal");
+    std::printf("  %-50s %10.0f/s\n", "bare Paho (Nagle on, as shipped)", bBurst[0].rate);
+    std::printf("  %-50s %10.0f/s\n", "bare Paho + TCP_NODELAY", bBurst[1].rate);
+    for (int m = 0; m < 2; ++m)
+        if (ph[m].ran)
+            std::printf("  %-50s %10.0f/s %10.3f %10s\n", (std::string("SorelMarlo, ") + modeName[m]).c_str(),
+                        ph[m].burst.rate, ceil.rate > 0 ? ph[m].burst.rate / ceil.rate : 0.0, ">= 0.9");
+    std::printf("  (received / first write..last arrival; ratio against the faster bare run)\n");
+    std::printf("\n%-52s %10s %10s %10s %6s\n", "P1b burst while connected", "sent", "received", "lost", "goal");
     for (int nd = 0; nd < 2; ++nd)
-        std::printf("%-46s %10zu %10zu %10ld\n",
-                    nd ? "  bare Paho + NODELAY (waits on a full buffer)" : "  bare Paho (waits on a full buffer)",
+        std::printf("  %-50s %10zu %10zu %10ld\n",
+                    nd ? "bare Paho + NODELAY (waits on a full buffer)" : "bare Paho (waits on a full buffer)",
                     bBurst[nd].sent, bBurst[nd].received,
                     static_cast<long>(bBurst[nd].sent) - static_cast<long>(bBurst[nd].received));
-    std::printf("%-46s %10zu %10zu %10ld %10s\n", "  SorelMarlo", dBurst.sent, dBurst.received,
-                static_cast<long>(dBurst.sent) - static_cast<long>(dBurst.received), "0");
-    std::printf("\nP3 latency, frame/publish -> subscriber (ms)    %8s %8s %8s %8s %9s  goal p99\n", "p50", "p99",
-                "max", "matched", "sent");
-    auto latRow = [](const char *name, const Latency &l) {
-        std::printf("  %-44s %8.3f %8.3f %8.3f %8zu %9zu\n", name, l.p50, l.p99, l.max, l.matched, l.sent);
+    for (int m = 0; m < 2; ++m)
+        if (ph[m].ran)
+            std::printf("  %-50s %10zu %10zu %10ld %6s\n", (std::string("SorelMarlo, ") + modeName[m]).c_str(),
+                        ph[m].burst.sent, ph[m].burst.received,
+                        static_cast<long>(ph[m].burst.sent) - static_cast<long>(ph[m].burst.received), "0");
+    std::printf("\nP3 latency, frame/publish -> subscriber (ms)          %8s %8s %8s %8s %9s  goal p99\n", "p50",
+                "p99", "max", "matched", "sent");
+    auto latRow = [](const std::string &name, const Latency &l) {
+        std::printf("  %-50s %8.3f %8.3f %8.3f %8zu %9zu\n", name.c_str(), l.p50, l.p99, l.max, l.matched, l.sent);
     };
-    auto diffRow = [](const char *name, const Latency &d, const Latency &b, const char *goal) {
-        std::printf("  %-44s %8.3f %8.3f %8.3f %18s  %s\n", name, d.p50 - b.p50, d.p99 - b.p99, d.max - b.max, "",
-                    goal);
+    auto diffRow = [](const std::string &name, const Latency &d, const Latency &b, const char *goal) {
+        std::printf("  %-50s %8.3f %8.3f %8.3f %18s  %s\n", name.c_str(), d.p50 - b.p50, d.p99 - b.p99,
+                    d.max - b.max, "", goal);
     };
-    latRow("1,000/s bare Paho (Nagle on, as shipped)", b1k[0]);
-    latRow("1,000/s bare Paho + TCP_NODELAY (baseline)", b1k[1]);
-    latRow("1,000/s SorelMarlo", d1k);
-    diffRow("1,000/s added by the gateway", d1k, b1k[1], "<= 0.25");
-    latRow("10,000/s bare Paho (Nagle on, as shipped)", b10k[0]);
-    latRow("10,000/s bare Paho + TCP_NODELAY (baseline)", b10k[1]);
-    latRow("10,000/s SorelMarlo", d10k);
-    diffRow("10,000/s added by the gateway", d10k, b10k[1], "<= 1");
-    std::printf("\n%-44s %10s %10s %8s %12s\n", "P4 SorelMarlo memory", "VmRSS", "VmHWM", "threads", "goal");
-    std::printf("%-44s %10s %10s %8ld %12s\n", "  idle (logged in, no devices)", fmtKb(idle.rssKb).c_str(),
+    for (int r = 0; r < 2; ++r) {
+        const char *rate = r ? "10,000/s" : "1,000/s";
+        const Latency *bl = r ? b10k : b1k;
+        latRow(std::string(rate) + " bare Paho (Nagle on, as shipped)", bl[0]);
+        latRow(std::string(rate) + " bare Paho + TCP_NODELAY (baseline)", bl[1]);
+        for (int m = 0; m < 2; ++m) {
+            if (!ph[m].ran)
+                continue;
+            const Latency &d = r ? ph[m].d10k : ph[m].d1k;
+            latRow(std::string(rate) + " SorelMarlo, " + modeName[m], d);
+            diffRow(std::string(rate) + "   added by the gateway", d, bl[1], r ? "<= 1" : "<= 0.25");
+        }
+    }
+    std::printf("\n%-52s %10s %10s %8s %10s\n", "P4 SorelMarlo memory", "VmRSS", "VmHWM", "threads", "goal");
+    std::printf("  %-50s %10s %10s %8ld %10s\n", "idle (logged in, no devices)", fmtKb(idle.rssKb).c_str(),
                 fmtKb(idle.hwmKb).c_str(), idle.threads, "<= 8 MB");
-    std::printf("%-44s %10s %10s %8ld %12s\n",
-                ("  " + std::to_string(inv.devices) + " devices x 3 channels").c_str(), fmtKb(loaded.rssKb).c_str(),
-                fmtKb(loaded.hwmKb).c_str(), loaded.threads, "<= 16 MB");
-    std::printf("%-44s %10s %10s %8ld %12s\n", "  after the burst (peak sampled / VmHWM)", fmtKb(burstPeak).c_str(),
-                fmtKb(afterBurst.hwmKb).c_str(), afterBurst.threads, "<= 20 MB");
-    std::printf("  (log written by the daemon in this session: %s)\n", logSize.c_str());
-    std::printf("\nP5 inventory: SYNC_INFO answer written -> records built (a state change sent right after it\n"
-                "   reaches the cloud)                        %10s %10s %10s %10s\n",
+    for (int m = 0; m < 2; ++m) {
+        if (!ph[m].ran)
+            continue;
+        std::printf("  %-50s %10s %10s %8ld %10s\n",
+                    (std::to_string(inv.devices) + " devices x 3 channels, " + modeName[m]).c_str(),
+                    fmtKb(ph[m].loaded.rssKb).c_str(), fmtKb(ph[m].loaded.hwmKb).c_str(), ph[m].loaded.threads,
+                    "<= 16 MB");
+        std::printf("  %-50s %10s %10s %8ld %10s\n", "  after the burst (peak sampled during it / VmHWM)",
+                    fmtKb(ph[m].burstPeak).c_str(), fmtKb(ph[m].afterBurst.hwmKb).c_str(), ph[m].afterBurst.threads,
+                    "<= 20 MB");
+        std::printf("  %-50s %s", "  log written to standard error", ph[m].logSize.c_str());
+        if (m == 1)
+            std::printf("; the system-log socket got %zu records, %s", ph[m].syslogRecords,
+                        fmtKb(static_cast<long>(ph[m].syslogBytes / 1024)).c_str());
+        std::printf("\n");
+    }
+    std::printf("\nP5 inventory: SYNC_INFO answer written -> records built (a state change written right after\n"
+                "   the answer reaches the cloud)                        %10s %10s %10s %10s\n",
                 "frame", "time", "VmRSS", "VmHWM");
-    std::printf("  %-42s %10s %8.1f ms\n", (std::to_string(inv.devices) + " devices x 3 channels").c_str(), "",
-                daemonP5ms);
+    for (int m = 0; m < 2; ++m)
+        if (ph[m].ran)
+            std::printf("  %-50s %10s %7.1f ms\n",
+                        (std::to_string(inv.devices) + " devices x 3 channels, " + modeName[m]).c_str(), "",
+                        ph[m].p5ms);
     for (const P5Row &r : p5) {
         char name[64];
         std::snprintf(name, sizeof(name), "%d one-gang devices", r.devices);
         if (r.ok)
-            std::printf("  %-42s %8.0f kB %7.1f ms %10s %10s\n", name, static_cast<double>(r.bytes) / 1024.0, r.ms,
+            std::printf("  %-50s %7.0f kB %7.1f ms %10s %10s\n", name, static_cast<double>(r.bytes) / 1024.0, r.ms,
                         fmtKb(r.mem.rssKb).c_str(), fmtKb(r.mem.hwmKb).c_str());
         else
-            std::printf("  %-42s %8.0f kB %10s   (no record built: over the 1 MiB frame bound?)\n", name,
+            std::printf("  %-50s %7.0f kB %10s   (no record built: the frame is over the 1 MiB bound?)\n", name,
                         static_cast<double>(r.bytes) / 1024.0, "none");
     }
     std::printf("  goal: 5,000 devices <= 200 ms, linear in the count\n");
     std::printf("\nP4 where the resident memory is (from /proc/<pid>/smaps)\n  idle:\n%s", idleSmaps.c_str());
-    std::printf("  %d devices x 3 channels:\n%s", inv.devices, loadedSmaps.c_str());
-    std::printf("  after the burst:\n%s", burstSmaps.c_str());
+    for (int m = 0; m < 2; ++m) {
+        if (!ph[m].ran)
+            continue;
+        std::printf("  %d devices x 3 channels, %s:\n%s", inv.devices, modeName[m], ph[m].loadedSmaps.c_str());
+        std::printf("  after the burst, %s:\n%s", modeName[m], ph[m].burstSmaps.c_str());
+    }
     if (!bareNote.empty())
         std::printf("\nbare publisher said: %s\n", bareNote.c_str());
     return 0;
