@@ -54,6 +54,21 @@ public:
     // Our own view of the connection (set from the connected callback).
     bool isWorking() const;
 
+    // Back-pressure on publishing: at most maxInFlight publishes between
+    // the library's acceptance and their completion callback; a publish that
+    // finds them all taken waits up to waitMs for one to complete. The
+    // defaults suit the daemon; tests make them small. Set them before init:
+    // the library's own buffer is sized from the bound when a client is made.
+    static const int kDefaultMaxInFlight = 1000;
+    static const int kDefaultPublishWaitMs = 2000;
+    static void setPublishLimits(int maxInFlight, int waitMs);
+    // Publishes accepted and not yet completed.
+    static int publishesInFlight();
+    // Incoming messages and connection events waiting for the dispatcher
+    // thread; past maxQueued, messages are dropped (connection events never).
+    static const int kDefaultMaxQueuedEvents = 10000;
+    static void setEventQueueLimit(int maxQueued);
+
     virtual ~SR_MQTTSDK();
 
 private:

@@ -22,6 +22,22 @@
 // replacement holds it exclusively. Library callbacks never take it, so
 // MQTTAsync_destroy cannot wait on a callback that waits on us.
 //
+// Publishing under load. The library refuses a publish (-12) once
+// maxBufferedMessages publishes wait in its queue, connected or not, and a
+// refused state change is never sent again. So sendMsg bounds the publishes
+// in flight itself (see PublishGate) and makes a caller that finds the bound
+// reached wait for completions instead; the library's buffer is sized well
+// above that bound, so it never refuses while connected. The callers (hub
+// thread, dispatcher, heartbeat) are never library threads, and the
+// completions that end the wait come on the library's threads. A publish
+// asked for from inside a library callback does not wait (it could never
+// end); none of ours does.
+//
+// Dispatcher queue: bounded (kDefaultMaxQueuedEvents). When it is full an
+// incoming message is dropped and counted in a WARNING; connection events
+// are always queued, or the handler's view of the link would be wrong for
+// good.
+//
 // Alternate profile: two command topics in one subscription, a heartbeat
 // on the heartbeat topic, and some lines at other levels. The heartbeat is
 // one thread per object for the life of the process; it reads the identity
@@ -57,6 +73,16 @@ MQTTAsync S_client = nullptr;
 std::atomic<int> S_Working{0};
 std::shared_mutex S_clientLock;
 
+// Set while one of our library callbacks runs on this thread: nothing may
+// wait there for the library.
+thread_local bool t_inLibraryCallback = false;
+
+struct LibraryCallbackScope {
+    LibraryCallbackScope() : outer(t_inLibraryCallback) { t_inLibraryCallback = true; }
+    ~LibraryCallbackScope() { t_inLibraryCallback = outer; }
+    bool outer;
+};
+
 // Handles are logged in the established "0x%0x" form (low 32 bits).
 unsigned handleBits(const void *p)
 {
@@ -72,13 +98,25 @@ struct CloudEvent {
     std::string topic;
 };
 
+// Large enough for any burst of commands the cloud sends while the handler
+// is busy (a subscription wait, a publish under back-pressure), small
+// enough that a flood cannot take the memory of the gateway.
+std::atomic<int> g_maxQueuedEvents{SR_MQTTSDK::kDefaultMaxQueuedEvents};
+
 class Dispatcher
 {
 public:
+    // Called on the library's threads: never waits.
     void post(CloudEvent ev)
     {
         {
             std::lock_guard<std::mutex> g(m_mutex);
+            if (ev.kind == CloudEvent::Message && m_queue.size() >= static_cast<size_t>(g_maxQueuedEvents.load())) {
+                ++m_dropped;
+                LOGW("cloud event queue full:%d, drop message topic:%s, dropped:%d.\n",
+                     static_cast<int>(m_queue.size()), ev.topic.c_str(), m_dropped);
+                return;
+            }
             m_queue.push_back(std::move(ev));
         }
         m_cond.notify_one();
@@ -128,6 +166,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::deque<CloudEvent> m_queue;
+    int m_dropped = 0;
 };
 
 std::mutex g_dispatcherMutex;
@@ -216,6 +255,141 @@ TokenWaiter &tokenWaiter()
     return *w;
 }
 
+// ---------------------------------------------------------------------------
+// Publishes in flight.
+//
+// Counted from MQTTAsync_sendMessage's acceptance to the OPT_SEND success or
+// failure callback. At QoS 0 the library calls onSuccess once the PUBLISH is
+// written to the socket in full, so the count is what waits in the library's
+// queue plus the one partly written: exactly what its maxBufferedMessages
+// limits. A broker that stops reading fills the socket buffers and the count
+// reaches the bound. Publishes still queued when the link drops stay counted
+// until the library sends them after the reconnection, or fails them (the
+// failure callback) when the client is destroyed.
+//
+// Bound (kDefaultMaxInFlight): 1000 publishes, a burst of a few hundred
+// kilobytes of state changes: far more than the send thread needs to stay
+// busy, and small enough that the library's queue stays cheap to walk.
+// Wait (kDefaultPublishWaitMs): 2 s, as long as a subscription may take; a
+// link that moves nothing for that long is stalled, and the hub thread must
+// not stay stuck behind it. Once a wait timed out, a publish that finds the
+// bound still reached fails at once, until a publish completes or the link
+// changes.
+
+class PublishGate
+{
+public:
+    enum Result { Taken, NoConnection, TimedOut };
+
+    Result acquire(int *inFlight, int *waitedMs)
+    {
+        std::unique_lock<std::mutex> g(m_mutex);
+        *waitedMs = 0;
+        if (m_inFlight >= m_max && !t_inLibraryCallback) {
+            if (m_stalled) {
+                *inFlight = m_inFlight;
+                return TimedOut;
+            }
+            auto start = std::chrono::steady_clock::now();
+            ++m_waiters;
+            bool ready = m_cond.wait_for(g, std::chrono::milliseconds(m_waitMs),
+                                         [this] { return m_inFlight < m_max || S_Working != 1; });
+            --m_waiters;
+            *waitedMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+            if (S_Working != 1)
+                return NoConnection;
+            if (!ready) {
+                m_stalled = true;
+                *inFlight = m_inFlight;
+                return TimedOut;
+            }
+        }
+        ++m_inFlight;
+        return Taken;
+    }
+
+    // A completion, or (completed false) a publish the library did not take.
+    void release(bool completed = true)
+    {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            // A client destroyed under a publish between acquire and the
+            // library's answer may leave one more release than acquires.
+            if (m_inFlight > 0)
+                --m_inFlight;
+            if (completed)
+                m_stalled = false;
+            wake = m_waiters > 0;
+        }
+        if (wake)
+            m_cond.notify_one();
+    }
+
+    // S_Working changed: waiters look again.
+    void linkChanged()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_stalled = false;
+        }
+        m_cond.notify_all();
+    }
+
+    // The client is gone, and with it whatever it had queued.
+    void reset()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_inFlight = 0;
+            m_stalled = false;
+        }
+        m_cond.notify_all();
+    }
+
+    void setLimits(int maxInFlight, int waitMs)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_max = maxInFlight > 0 ? maxInFlight : 1;
+        m_waitMs = waitMs > 0 ? waitMs : 0;
+    }
+
+    int maxInFlight()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_max;
+    }
+
+    int inFlight()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_inFlight;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    int m_inFlight = 0;
+    int m_waiters = 0;
+    bool m_stalled = false;
+    int m_max = SR_MQTTSDK::kDefaultMaxInFlight;
+    int m_waitMs = SR_MQTTSDK::kDefaultPublishWaitMs;
+};
+
+PublishGate &publishGate()
+{
+    static PublishGate *g = new PublishGate();
+    return *g;
+}
+
+void setWorking(int value)
+{
+    S_Working = value;
+    publishGate().linkChanged();
+}
+
 // Caller holds S_clientLock exclusively.
 void destroyClientLocked()
 {
@@ -225,6 +399,7 @@ void destroyClientLocked()
     MQTTAsync_destroy(&S_client);
     S_client = nullptr;
     tokenWaiter().reset();
+    publishGate().reset();
 }
 
 const int kDefaultHeartbeatSeconds = 30;
@@ -244,27 +419,31 @@ void mqttTraceCallback(enum MQTTASYNC_TRACE_LEVELS, char *)
 
 void onConnectBuild(void *, char *cause)
 {
+    LibraryCallbackScope scope;
     LOGI("onConnectBuild,disconnect cause:%s \n", cause ? cause : "");
-    S_Working = 1;
+    setWorking(1);
     postEvent(CloudEvent{CloudEvent::Connected, std::string(), std::string()});
 }
 
 void onConnectLost(void *, char *cause)
 {
+    LibraryCallbackScope scope;
     LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
-    S_Working = 0;
+    setWorking(0);
     postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
 }
 
 void onDisConnected(void *, MQTTProperties *, enum MQTTReasonCodes)
 {
+    LibraryCallbackScope scope;
     LOGW("onDisConnected，断开连接，可能被broker踢出.\n");
-    S_Working = 0;
+    setWorking(0);
     postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
 }
 
 void onConnectSuccess(void *, MQTTAsync_successData *response)
 {
+    LibraryCallbackScope scope;
     const char *uri = "";
     int version = 0;
     int sessionPresent = 0;
@@ -278,11 +457,13 @@ void onConnectSuccess(void *, MQTTAsync_successData *response)
 
 void onConnectFailure(void *, MQTTAsync_failureData *response)
 {
+    LibraryCallbackScope scope;
     LOGW("onConnectFailure, return: %d\n", response ? response->code : 0);
 }
 
 int onMessageArrived(void *, char *topicName, int, MQTTAsync_message *message)
 {
+    LibraryCallbackScope scope;
     std::string payload;
     if (message && message->payload && message->payloadlen > 0)
         payload.assign(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen));
@@ -296,6 +477,7 @@ int onMessageArrived(void *, char *topicName, int, MQTTAsync_message *message)
 
 void onDeliveryComplete(void *, MQTTAsync_token token)
 {
+    LibraryCallbackScope scope;
     LOGD("onDeliveryComplete,token:%d \n", token);
 }
 
@@ -324,11 +506,14 @@ int grantedCode(void *context, const MQTTAsync_successData *response)
 
 void onOptSuccess(void *context, MQTTAsync_successData *response)
 {
+    LibraryCallbackScope scope;
     int token = response ? response->token : 0;
-    if (contextIs(context, OPT_SEND))
+    if (contextIs(context, OPT_SEND)) {
+        // Counted first: the log line can take long, and a publisher waits.
+        publishGate().release();
         LOGD("MQTTAsync_sendMessage success,return token:%d,msg length:%d \n", token,
              response ? response->alt.pub.message.payloadlen : 0);
-    else if (contextIs(context, OPT_SUB)) {
+    } else if (contextIs(context, OPT_SUB)) {
         // The waiter is told first: a log line can take long (the system log
         // falls back to a slow console) and must not eat the caller's wait.
         int code = grantedCode(context, response);
@@ -345,11 +530,13 @@ void onOptSuccess(void *context, MQTTAsync_successData *response)
 
 void onOptFail(void *context, MQTTAsync_failureData *response)
 {
+    LibraryCallbackScope scope;
     int token = response ? response->token : 0;
-    if (contextIs(context, OPT_SEND))
+    if (contextIs(context, OPT_SEND)) {
+        publishGate().release();
         LOGW("MQTTAsync_sendMessage fail,token:%d,code:%d,msg:%s \n", token, response ? response->code : 0,
              response && response->message ? response->message : "");
-    else if (contextIs(context, OPT_SUB)) {
+    } else if (contextIs(context, OPT_SUB)) {
         tokenWaiter().complete(token, response && response->code != 0 ? response->code : MQTTASYNC_FAILURE);
         LOGW("MQTTAsync_subscribe fail,return token:%d \n", token);
     } else if (contextIs(context, OPT_UNSUB)) {
@@ -409,11 +596,28 @@ bool SR_MQTTSDK::isWorking() const
     return S_Working == 1;
 }
 
+void SR_MQTTSDK::setPublishLimits(int maxInFlight, int waitMs)
+{
+    publishGate().setLimits(maxInFlight, waitMs);
+}
+
+int SR_MQTTSDK::publishesInFlight()
+{
+    return publishGate().inFlight();
+}
+
+void SR_MQTTSDK::setEventQueueLimit(int maxQueued)
+{
+    g_maxQueuedEvents = maxQueued > 0 ? maxQueued : 1;
+}
+
 int SR_MQTTSDK::createClientLocked(bool fromInit)
 {
     MQTTAsync_createOptions createOpts = MQTTAsync_createOptions_initializer;
     createOpts.sendWhileDisconnected = 0;
-    createOpts.maxBufferedMessages = 100;
+    // Twice our own bound: the library never refuses a publish we let
+    // through, the few let through around a destroy included.
+    createOpts.maxBufferedMessages = 2 * publishGate().maxInFlight() + 16;
     int rc = MQTTAsync_createWithOptions(&S_client, brokerAddr.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
                                          nullptr, &createOpts);
     if (fromInit)
@@ -450,7 +654,7 @@ int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string u
     // The alternate program re-initialises with a new identity; a client
     // left over from the old one must not be leaked or stay connected.
     if (alternate && S_client) {
-        S_Working = 0;
+        setWorking(0);
         destroyClientLocked();
     }
     this->brokerAddr = brokerAddr;
@@ -636,8 +840,23 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
         LOGD("客户机当前连接服务器状态 :%d  mqtt send payload len:%d, QOS:%d.\n", working,
              static_cast<int>(payload.size()), qos);
     }
+    // Waits, if it must, before taking the client lock, so a destroy is
+    // never held up by a waiting publisher.
+    int inFlight = 0;
+    int waitedMs = 0;
+    switch (publishGate().acquire(&inFlight, &waitedMs)) {
+    case PublishGate::Taken:
+        break;
+    case PublishGate::NoConnection:
+        LOGW("No Connection build to MQ Server.\n");
+        return -1;
+    case PublishGate::TimedOut:
+        LOGW("sendMessage wait timeout,in flight:%d,waited:%d ms.\n", inFlight, waitedMs);
+        return -1;
+    }
     std::shared_lock<std::shared_mutex> lock(S_clientLock);
     if (!S_client) {
+        publishGate().release(false);
         LOGW("No Connection build to MQ Server.\n");
         return -1;
     }
@@ -652,6 +871,7 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
     opts.context = const_cast<char *>(OPT_SEND);
     int rc = MQTTAsync_sendMessage(S_client, topic.c_str(), &msg, &opts);
     if (rc != MQTTASYNC_SUCCESS) {
+        publishGate().release(false);
         LOGW("Failed to start sendMessage, return code:%d.\n", rc);
         return -1;
     }
@@ -673,13 +893,13 @@ int SR_MQTTSDK::discon()
     // The library reports no callback for a disconnect we asked for; keep
     // our flag true to the link so nothing is handed over while it is down.
     if (rc == MQTTASYNC_SUCCESS)
-        S_Working = 0;
+        setWorking(0);
     return rc;
 }
 
 int SR_MQTTSDK::destroy()
 {
-    S_Working = 0;
+    setWorking(0);
     std::unique_lock<std::shared_mutex> lock(S_clientLock);
     destroyClientLocked();
     return 0;

@@ -8,6 +8,7 @@
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
 #include "TempRoot.h"
+#include "TestTime.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Backend.h>
@@ -254,6 +255,8 @@ protected:
     {
         sdk->destroy();
         sdk->setSdkCallbackHandler(nullptr);
+        SR_MQTTSDK::setPublishLimits(SR_MQTTSDK::kDefaultMaxInFlight, SR_MQTTSDK::kDefaultPublishWaitMs);
+        SR_MQTTSDK::setEventQueueLimit(SR_MQTTSDK::kDefaultMaxQueuedEvents);
     }
 
     int initFor(const std::string &addr, const std::string &password = kPassword)
@@ -606,6 +609,39 @@ TEST_F(MqttSdk, PublishingSurvivesConcurrentDestroyAndReinit)
 // The alternate edition's profile: two command topics, a heartbeat on the
 // heartbeat topic, other log levels.
 
+// MQTT packets on a raw socket, for the peers below.
+bool readFull(int fd, unsigned char *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::recv(fd, buf + got, len - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+bool readPacket(int fd, int &type, std::string &body)
+{
+    unsigned char hdr;
+    if (!readFull(fd, &hdr, 1))
+        return false;
+    size_t remaining = 0, mult = 1;
+    for (int i = 0; i < 4; ++i) {
+        unsigned char b;
+        if (!readFull(fd, &b, 1))
+            return false;
+        remaining += (b & 0x7Fu) * mult;
+        mult *= 128;
+        if (!(b & 0x80))
+            break;
+    }
+    body.assign(remaining, '\0');
+    type = hdr >> 4;
+    return remaining == 0 || readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining);
+}
+void sendAll(int fd, const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
 // A peer that accepts every CONNECT and answers every SUBSCRIBE with the
 // granted codes it was given, one per topic of the request (0 for topics
 // past the list), as a broker with an access list would. One connection at
@@ -648,38 +684,6 @@ public:
     }
 
 private:
-    static bool readFull(int fd, unsigned char *buf, size_t len)
-    {
-        size_t got = 0;
-        while (got < len) {
-            ssize_t n = ::recv(fd, buf + got, len - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    static bool readPacket(int fd, int &type, std::string &body)
-    {
-        unsigned char hdr;
-        if (!readFull(fd, &hdr, 1))
-            return false;
-        size_t remaining = 0, mult = 1;
-        for (int i = 0; i < 4; ++i) {
-            unsigned char b;
-            if (!readFull(fd, &b, 1))
-                return false;
-            remaining += (b & 0x7Fu) * mult;
-            mult *= 128;
-            if (!(b & 0x80))
-                break;
-        }
-        body.assign(remaining, '\0');
-        type = hdr >> 4;
-        return remaining == 0 || readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining);
-    }
-    static void sendAll(int fd, const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
     void run()
     {
         while (!m_stop) {
@@ -1049,6 +1053,321 @@ TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
     ASSERT_EQ(0, sdk->sendMsg(kTopic + "/online", "{}", 0));
     ASSERT_EQ(1u, watcher.waitFor(kTopic + "/online", 1, 5000).size());
     EXPECT_TRUE(watcher.messagesOn(kTopic + "/heartbeat").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Back-pressure on publishing. A QoS 0 publish completes (its success
+// callback) once the library has written it to the socket in full; behind a
+// broker that stops reading (as one stopped with SIGSTOP) the socket buffers
+// fill, publishes stay in flight and the bound is reached.
+
+// Takes one connection with a CONNACK and then reads nothing until drain().
+// Its receive buffer is small, so the gateway's side fills soon.
+class StallPeer
+{
+public:
+    StallPeer()
+    {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        int small = 4096;
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 4) != 0)
+            throw std::runtime_error("StallPeer: bind/listen failed");
+        socklen_t len = sizeof(a);
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~StallPeer()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_stop = true;
+        }
+        m_cond.notify_all();
+        int fd = m_connFd.load();
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listenFd);
+    }
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
+
+    // From now on everything is read, and PUBLISH packets counted.
+    void drain()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_drain = true;
+        }
+        m_cond.notify_all();
+    }
+    // Closes the connection unread: the gateway's side is reset.
+    void cut()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_cut = true;
+        }
+        m_cond.notify_all();
+    }
+    int publishes()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_publishes;
+    }
+
+private:
+    void run()
+    {
+        int fd = -1;
+        while (fd < 0) {
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                if (m_stop)
+                    return;
+            }
+            pollfd p{m_listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        m_connFd = fd;
+        int type;
+        std::string body;
+        if (readPacket(fd, type, body) && type == 1) {
+            sendAll(fd, std::string("\x20\x02\x00\x00", 4));
+            bool drain;
+            {
+                std::unique_lock<std::mutex> g(m_mutex);
+                m_cond.wait(g, [this] { return m_drain || m_stop || m_cut; });
+                drain = m_drain && !m_stop && !m_cut;
+            }
+            while (drain && readPacket(fd, type, body)) {
+                if (type == 12)
+                    sendAll(fd, std::string("\xD0\x00", 2));
+                std::lock_guard<std::mutex> g(m_mutex);
+                if (type == 3)
+                    ++m_publishes;
+                drain = !m_stop;
+            }
+        }
+        m_connFd = -1;
+        ::close(fd);
+    }
+
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<int> m_connFd{-1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_stop = false;
+    bool m_drain = false;
+    bool m_cut = false;
+    int m_publishes = 0;
+};
+
+long msSince(Clock::time_point t0)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// Publishes big payloads until one is refused or the bound of in-flight
+// publishes is reached (then the next one would wait). Returns how many
+// were accepted; *lastRc and *lastMs are the code and duration of the last
+// call.
+int publishUntilFull(SR_MQTTSDK *sdk, int bound, bool stopAtBound, int *lastRc, long *lastMs)
+{
+    const std::string payload(64 * 1024, 'x');
+    int accepted = 0;
+    *lastRc = 0;
+    while (accepted < 5000) {
+        // Full once nothing completes for a while: until the socket
+        // buffers are full, a queue at the bound drains again.
+        if (stopAtBound && SR_MQTTSDK::publishesInFlight() >= bound &&
+            !waitUntil([bound] { return SR_MQTTSDK::publishesInFlight() < bound; }, 200))
+            break;
+        auto t0 = Clock::now();
+        *lastRc = sdk->sendMsg(kTopic + "/devicestatechange", payload, 0);
+        *lastMs = msSince(t0);
+        if (*lastRc != 0)
+            break;
+        ++accepted;
+    }
+    return accepted;
+}
+
+TEST_F(MqttSdk, PublishesPastTheBoundWaitForCompletionsThenFailAndNothingAcceptedIsLost)
+{
+    const int bound = 16;
+    const int waitMs = 500;
+    SR_MQTTSDK::setPublishLimits(bound, waitMs);
+    StallPeer peer;
+    handler->subscribeTo.clear();
+    ASSERT_EQ(0, initFor(peer.url()));
+    ASSERT_EQ(0, sdk->con(0, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+
+    size_t from = LogCapture::instance().size();
+    int rc = 0;
+    long lastMs = 0;
+    int accepted = publishUntilFull(sdk, bound, false, &rc, &lastMs);
+    ASSERT_EQ(-1, rc) << "the socket buffers never filled";
+    // The refused one waited the whole time for a completion, in vain.
+    EXPECT_GE(lastMs, waitMs - 10);
+    EXPECT_LT(lastMs, waitMs + scaledMs(3000));
+    EXPECT_EQ(bound, SR_MQTTSDK::publishesInFlight());
+    EXPECT_GE(accepted, bound);
+    EXPECT_EQ(1u, LogCapture::instance().linesWith("sendMessage wait timeout,in flight:16,waited:", from).size());
+    // The library's own limit is above the bound: it never refused.
+    EXPECT_FALSE(LogCapture::instance().contains("Failed to start sendMessage", from));
+
+    // Still stalled: the next one fails at once, with its own line.
+    auto t0 = Clock::now();
+    EXPECT_EQ(-1, sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0));
+    EXPECT_LT(msSince(t0), waitMs);
+    EXPECT_EQ(2u, LogCapture::instance().linesWith("sendMessage wait timeout", from).size());
+
+    // The peer reads again: every accepted publish completes and arrives,
+    // and publishing goes on.
+    peer.drain();
+    ASSERT_TRUE(waitUntil([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)))
+        << SR_MQTTSDK::publishesInFlight() << " still in flight";
+    EXPECT_EQ(0, sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0));
+    EXPECT_TRUE(waitUntil([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
+        << peer.publishes() << " of " << accepted + 1 << " arrived";
+    EXPECT_FALSE(LogCapture::instance().contains("MQTTAsync_sendMessage fail", from));
+}
+
+TEST_F(MqttSdk, AWaitingPublishEndsAsSoonAsTheLinkGoes)
+{
+    struct Case {
+        const char *name;
+        std::function<void(StallPeer &)> end;
+    };
+    const Case cases[] = {
+        {"connection lost", [](StallPeer &p) { p.cut(); }},
+        {"client destroyed", [this](StallPeer &) { sdk->destroy(); }},
+    };
+    const int bound = 4;
+    const int waitMs = 30000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SR_MQTTSDK::setPublishLimits(bound, waitMs);
+        StallPeer peer;
+        TestHandler *h = newHandler();
+        h->subscribeTo.clear();
+        sdk->setSdkCallbackHandler(h);
+        ASSERT_EQ(0, initFor(peer.url()));
+        ASSERT_EQ(0, sdk->con(0, 3));
+        ASSERT_TRUE(h->waitConnects(1, 10000));
+        int rc = 0;
+        long lastMs = 0;
+        publishUntilFull(sdk, bound, true, &rc, &lastMs);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(bound, SR_MQTTSDK::publishesInFlight());
+
+        size_t from = LogCapture::instance().size();
+        std::atomic<int> result{1};
+        std::atomic<long> took{0};
+        std::thread publisher([&] {
+            auto t0 = Clock::now();
+            result = sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0);
+            took = msSince(t0);
+        });
+        // Time for the publisher to start waiting (were it late, it would
+        // find the link gone and fail the same way).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(1, result.load()) << "it waits while the bound is reached";
+        c.end(peer);
+        publisher.join();
+        EXPECT_EQ(-1, result.load());
+        EXPECT_LT(took.load(), waitMs / 2);
+        EXPECT_TRUE(LogCapture::instance().contains("No Connection build to MQ Server.", from));
+        EXPECT_FALSE(LogCapture::instance().contains("sendMessage wait timeout", from));
+        sdk->destroy();
+        EXPECT_EQ(0, SR_MQTTSDK::publishesInFlight()) << "a new client starts with nothing in flight";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The dispatcher's queue is bounded: past it incoming messages are dropped
+// and counted, connection events never.
+
+// Holds the dispatcher in the first message until released.
+class HoldingHandler : public TestHandler
+{
+public:
+    void onCloudMsgRecv(std::string payload, std::string topicName) override
+    {
+        {
+            std::unique_lock<std::mutex> g(m_holdMutex);
+            ++m_entered;
+            m_holdCond.notify_all();
+            m_holdCond.wait(g, [this] { return m_released; });
+        }
+        TestHandler::onCloudMsgRecv(payload, topicName);
+    }
+    bool waitEntered(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> g(m_holdMutex);
+        return m_holdCond.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return m_entered > 0; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_holdMutex);
+            m_released = true;
+        }
+        m_holdCond.notify_all();
+    }
+
+private:
+    std::mutex m_holdMutex;
+    std::condition_variable m_holdCond;
+    int m_entered = 0;
+    bool m_released = false;
+};
+
+TEST_F(MqttSdk, AFullEventQueueDropsMessagesButNeverConnectionEvents)
+{
+    const int limit = 5;
+    SR_MQTTSDK::setEventQueueLimit(limit);
+    // Outlives the case, as the other handlers do.
+    auto *h = new HoldingHandler();
+    sdk->setSdkCallbackHandler(h);
+    Broker broker(accounts());
+    MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
+    ASSERT_TRUE(watcher.connected());
+    ASSERT_EQ(0, initFor(broker.url()));
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(h->waitConnects(1, 10000));
+
+    size_t from = LogCapture::instance().size();
+    ASSERT_EQ(0, watcher.publish(kTopic + "/downward", "m0"));
+    ASSERT_TRUE(h->waitEntered(5000));
+    for (int i = 1; i <= limit + 3; ++i)
+        ASSERT_EQ(0, watcher.publish(kTopic + "/downward", "m" + std::to_string(i)));
+    ASSERT_TRUE(LogCapture::instance().waitFor("dropped:3.", 5000, from));
+    broker.stop();
+    ASSERT_TRUE(LogCapture::instance().waitFor("onConnectLost", 10000, from));
+    h->release();
+
+    ASSERT_TRUE(h->waitDisconnects(1, 10000));
+    std::vector<std::string> got;
+    for (const auto &m : h->messages())
+        got.push_back(m.payload);
+    EXPECT_EQ((std::vector<std::string>{"m0", "m1", "m2", "m3", "m4", "m5"}), got);
+    auto drops = LogCapture::instance().linesWith("cloud event queue full", from);
+    ASSERT_EQ(3u, drops.size());
+    EXPECT_NE(std::string::npos, drops[0].find("cloud event queue full:5, drop message topic:" + kTopic +
+                                               "/downward, dropped:1."))
+        << drops[0];
 }
 
 } // namespace

@@ -717,6 +717,46 @@ class Sim:
         self.push_conn().send_msg(msg)
         return {}
 
+    def cmd_burst(self, c):
+        """Writes "count" switch reports for one node, alternating "ON" and
+        "OFF", as fast as the connection takes them. The first is the
+        opposite of the state the home keeps (or "first"), so every report is
+        a change; the home keeps the last one afterwards."""
+        count = int(c.get("count", 0))
+        if count <= 0:
+            raise CommandError("burst needs a positive count")
+        nodeid = c.get("nodeid")
+        try:
+            key = int(nodeid)
+        except (TypeError, ValueError):
+            raise CommandError("burst needs a nodeid")
+        with self.lock:
+            _, ch = self.home.find_channel(key)
+            if ch is None:
+                raise CommandError("no node %s" % nodeid)
+            current = ch.get("state")
+        first = c.get("first")
+        if first not in ("ON", "OFF"):
+            first = "OFF" if current == "ON" else "ON"
+        other = "OFF" if first == "ON" else "ON"
+        conn = self.push_conn()
+        frames = [("!" + dump_json({"nodeid": str(nodeid), "opcode": "SWITCH", "arg": s}) + "$").encode("utf-8")
+                  for s in (first, other)]
+        log("conn %d burst: %d SWITCH reports for node %s from %s", conn.number, count, nodeid, first)
+        # Whole batches keep the interpreter out of the way; the socket's own
+        # flow control paces them to the gateway's reading.
+        batch = 1000
+        sent = 0
+        while sent < count:
+            n = min(batch, count - sent)
+            conn.send_bytes(b"".join(frames[(sent + i) % 2] for i in range(n)))
+            sent += n
+        last = first if count % 2 == 1 else other
+        with self.lock:
+            ch["state"] = last
+            self.mirror()
+        return {"sent": sent, "first": first, "last": last}
+
     def cmd_sync_push(self, c):
         conn = self.push_conn()
         with self.lock:
