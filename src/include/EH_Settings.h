@@ -67,6 +67,8 @@ struct EH_SettingsData
 
     // Copy system-log records to standard error (for hosts without syslog).
     bool syslogToStderr = false;
+    // The system-log daemon's datagram socket.
+    std::string syslogSocket = "/dev/log";
 };
 
 class EH_Settings

@@ -3,12 +3,15 @@
 #define LSC_LOGGER_H
 
 #include <ace/Log_Msg.h>
+#include <ace/Log_Msg_Backend.h>
 #include <ace/Log_Priority.h>
 #include <ace/Cleanup.h>
 #include <ace/Singleton.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <unistd.h>
 
 // Default level letter used at start-up.
 #define DEF_LOG_LEAVE "D"
@@ -19,6 +22,55 @@ class LSC_ProcessExitLog : public ACE_Cleanup
 public:
     virtual ~LSC_ProcessExitLog();
     virtual void cleanup(void *object = 0);
+};
+
+struct LSC_LogSinkOptions
+{
+    std::string ident;                 // system-log ident ("ident[pid]: ")
+    std::string socketPath = "/dev/log";
+    int stderrFd = STDERR_FILENO;
+    size_t capacity = 1u << 20;        // ring bytes
+    int fullWaitMs = 5;                // longest a caller waits for room
+    int backoffInitialMs = 1000;       // reconnect delay while the socket is missing
+    int backoffMaxMs = 30000;
+};
+
+// The process's log output: callers copy records into a bounded ring, one
+// writer thread writes them in batches to standard error (one writev) and to
+// the system-log socket (one datagram per line of a leveled record, over one
+// connection). Installed as ACE's custom backend by LSC_Logger::open.
+class LSC_LogSink : public ACE_Log_Msg_Backend
+{
+public:
+    explicit LSC_LogSink(const LSC_LogSinkOptions &options);
+    // Writes what is queued, then stops the writer.
+    ~LSC_LogSink() override;
+    LSC_LogSink(const LSC_LogSink &) = delete;
+    LSC_LogSink &operator=(const LSC_LogSink &) = delete;
+
+    int open(const ACE_TCHAR *logger_key) override;
+    int reset() override;
+    int close() override;
+    ssize_t log(ACE_Log_Record &record) override;
+
+    // A leveled record: the text on standard error (when toStderr), and one
+    // system-log record per non-empty line at the ACE priority's level.
+    void pushLeveled(ACE_Log_Priority prio, const char *text, size_t len, bool toStderr);
+    // A record of the system-log family: one system-log record at debug
+    // priority, and with copy "SYSLOG " + the text on standard error.
+    void pushSysLog(const char *text, size_t len, bool copyToStderr);
+    // Waits until everything queued so far is written; false on time-out.
+    bool flush(int timeoutMs);
+
+    void setIdent(const std::string &ident);
+    unsigned long dropped() const;          // records lost to a full ring
+    unsigned long connectAttempts() const;  // system-log socket connects tried
+    long writerTid() const;                 // kernel id of the writer, 0 before it runs
+
+    struct Impl;
+
+private:
+    Impl *m_impl;
 };
 
 class LSC_Logger
@@ -34,6 +86,12 @@ public:
     // Maps a level letter to its priority and mask; false for anything else.
     static bool level_for(const std::string &log_leave, ACE_Log_Priority &prio, unsigned long &mask);
 
+    // Waits (bounded) until every record logged so far is written. True at
+    // once when the sink is not open.
+    static bool flush(int timeoutMs = 2000);
+    // The process's sink, null before open.
+    static LSC_LogSink *sink();
+
 private:
     ACE_Log_Priority curr_log_leave;
 };
@@ -42,12 +100,15 @@ typedef ACE_Singleton<LSC_Logger, ACE_Recursive_Thread_Mutex> LSC_LoggerSingleto
 
 // The leveled family. FMT must be a string literal; ACE directives apply
 // (%l is the source line, so 64-bit values are printed with %q/%Q, not %ld).
-#define LSC_LOG_AT(PRIO, TAG, FMT, ...)                                          \
-    do {                                                                         \
-        int lsc_err__ = errno;                                                   \
-        ACE_Log_Msg *lsc_log__ = ACE_Log_Msg::instance();                        \
-        lsc_log__->conditional_set(__FILE__, __LINE__, 0, lsc_err__);            \
-        lsc_log__->log(PRIO, ACE_TEXT(TAG "%P %t %D %N:%l# " FMT), ##__VA_ARGS__); \
+// The mask is tested first so that a masked line costs no argument building.
+#define LSC_LOG_AT(PRIO, TAG, FMT, ...)                                              \
+    do {                                                                             \
+        int lsc_err__ = errno;                                                       \
+        ACE_Log_Msg *lsc_log__ = ACE_Log_Msg::instance();                            \
+        if (lsc_log__->log_priority_enabled(PRIO)) {                                 \
+            lsc_log__->conditional_set(__FILE__, __LINE__, 0, lsc_err__);            \
+            lsc_log__->log(PRIO, ACE_TEXT(TAG "%P %t %D %N:%l# " FMT), ##__VA_ARGS__); \
+        }                                                                            \
     } while (0)
 
 #define LOGD(FMT, ...) LSC_LOG_AT(LM_DEBUG, "DEBUG   ", FMT, ##__VA_ARGS__)

@@ -115,6 +115,7 @@ void stackDumpHandler(int, siginfo_t *, void *)
 
 void watchdogExpired(int)
 {
+    LSC_Logger::flush(500);
     _exit(1);
 }
 
@@ -127,6 +128,9 @@ void parkOtherThreads()
     const pid_t pid = getpid();
     const long self = static_cast<long>(syscall(SYS_gettid));
     const long requester = g_requesterTid.load();
+    // The log writer blocks every signal and must stay free to write.
+    LSC_LogSink *sink = LSC_Logger::sink();
+    const long writer = sink ? sink->writerTid() : 0;
     int sent = 0;
     DIR *dir = opendir("/proc/self/task");
     if (dir) {
@@ -134,7 +138,7 @@ void parkOtherThreads()
             if (e->d_name[0] < '0' || e->d_name[0] > '9')
                 continue;
             long tid = std::atol(e->d_name);
-            if (tid == self || tid == requester)
+            if (tid == self || tid == requester || tid == writer)
                 continue;
             if (syscall(SYS_tgkill, pid, tid, CALLSTACK_SIG) == 0)
                 ++sent;
@@ -159,6 +163,8 @@ void crashExit()
     sigaction(SIGALRM, &sa, nullptr);
     alarm(kExitWatchdogSeconds);
 
+    // The stacks are out before anything else can stall the exit.
+    LSC_Logger::flush();
     parkOtherThreads();
     // ACE finalises its object manager (and so runs the hooks) only for an
     // exit on the main thread; from any other thread it is done here first.

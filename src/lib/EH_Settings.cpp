@@ -120,6 +120,7 @@ void EH_Settings::loadLocked()
                 readString(cfg, "debug_ssl_broker", d->debugSslBroker);
                 readString(cfg, "http_diag_url", d->httpDiagUrl);
                 readBool(cfg, "syslog_to_stderr", d->syslogToStderr);
+                readString(cfg, "syslog_socket", d->syslogSocket);
             }
         } catch (const std::exception &) {
             // A malformed file keeps the defaults; loading the configuration

@@ -2,6 +2,7 @@
 #include "EH_Settings.h"
 
 #include <ace/Object_Manager.h>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <syslog.h>
@@ -21,13 +22,28 @@ const LevelRow kLevels[] = {
     {"W", LM_WARNING, 0xA0},
     {"E", LM_ERROR, 0x80},
 };
+
+// Created by the first open and never deleted: records logged by the exit
+// hooks and static destructors after the singleton is gone still need it.
+std::atomic<LSC_LogSink *> g_sink{nullptr};
+
+// ACE forgets its custom backend when it closes its log manager, before
+// the exit hooks and the singleton's destructor log their lines.
+void keepBackend()
+{
+    LSC_LogSink *sink = g_sink.load();
+    if (sink && !ACE_Log_Msg::msg_backend())
+        ACE_Log_Msg::msg_backend(sink);
+}
 }
 
 LSC_ProcessExitLog::~LSC_ProcessExitLog() {}
 
 void LSC_ProcessExitLog::cleanup(void *)
 {
+    keepBackend();
     LOGN("Process Exit!\n");
+    LSC_Logger::flush();
 }
 
 LSC_Logger::LSC_Logger() : curr_log_leave(LM_INFO)
@@ -38,7 +54,9 @@ LSC_Logger::LSC_Logger() : curr_log_leave(LM_INFO)
 
 LSC_Logger::~LSC_Logger()
 {
+    keepBackend();
     LOGI("~LSC_Logger()\n");
+    flush();
 }
 
 bool LSC_Logger::level_for(const std::string &log_leave, ACE_Log_Priority &prio, unsigned long &mask)
@@ -55,14 +73,33 @@ bool LSC_Logger::level_for(const std::string &log_leave, ACE_Log_Priority &prio,
 
 int LSC_Logger::open(const std::string &process_name, const std::string &log_leave)
 {
-    ACE_Log_Msg::instance()->open(process_name.c_str(), ACE_Log_Msg::STDERR | ACE_Log_Msg::SYSLOG, 0);
-    // ACE opens the system log with LOG_CONS: without a system-log daemon
-    // every record would then be written to the console, slowly and on every
-    // thread that logs. Open it again without that fallback.
-    static std::string ident;
-    ident = process_name;
-    openlog(ident.c_str(), LOG_PID, LOG_USER);
+    // Standard error and the system log both go through the sink; ACE's
+    // own backends would write under its process-wide lock, the system log
+    // once per line with a new socket each time where no daemon listens.
+    LSC_LogSink *sink = g_sink.load();
+    if (!sink) {
+        LSC_LogSinkOptions options;
+        options.ident = process_name;
+        options.socketPath = EH_Settings::get().syslogSocket;
+        sink = new LSC_LogSink(options);
+        g_sink = sink;
+    } else {
+        sink->setIdent(process_name);
+    }
+    ACE_Log_Msg::msg_backend(sink);
+    ACE_Log_Msg::instance()->open(process_name.c_str(), ACE_Log_Msg::CUSTOM, 0);
     return set_log_leave(log_leave);
+}
+
+bool LSC_Logger::flush(int timeoutMs)
+{
+    LSC_LogSink *sink = g_sink.load();
+    return sink ? sink->flush(timeoutMs) : true;
+}
+
+LSC_LogSink *LSC_Logger::sink()
+{
+    return g_sink.load();
 }
 
 int LSC_Logger::set_log_leave(const std::string &log_leave)
@@ -88,6 +125,25 @@ void EH_SysLog(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
+    if (LSC_LogSink *sink = g_sink.load()) {
+        // Through the sink, in order with the leveled records.
+        char line[8192];
+        va_list copy;
+        va_copy(copy, ap);
+        int n = vsnprintf(line, sizeof(line), fmt, ap);
+        bool stderrCopy = EH_Settings::syslogToStderr();
+        if (n >= 0 && static_cast<size_t>(n) < sizeof(line)) {
+            sink->pushSysLog(line, static_cast<size_t>(n), stderrCopy);
+        } else if (n >= 0) {
+            std::string big(static_cast<size_t>(n) + 1, '\0');
+            vsnprintf(&big[0], big.size(), fmt, copy);
+            sink->pushSysLog(big.data(), static_cast<size_t>(n), stderrCopy);
+        }
+        va_end(copy);
+        va_end(ap);
+        return;
+    }
+    // Before the logger is opened: straight to the C library.
     va_list copy;
     va_copy(copy, ap);
     vsyslog(LOG_DEBUG, fmt, ap);

@@ -4,6 +4,7 @@
 #define BASE_SYSLOG_CAPTURE_H
 
 #include "EH_Settings.h"
+#include "LSC_Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,8 @@ public:
     std::vector<std::string> take()
     {
         m_active = false;
+        // Records still queued in the logger's sink belong to the capture.
+        LSC_Logger::flush();
         m_raw = testing::internal::GetCapturedStderr();
         return syslogMessages(m_raw);
     }
@@ -109,7 +112,9 @@ inline ChildRun runInChild(const std::function<int()> &body)
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fd, STDERR_FILENO);
-        _exit(body());
+        int rc = body();
+        LSC_Logger::flush();
+        _exit(rc);
     }
     if (pid > 0)
         waitpid(pid, &run.status, 0);

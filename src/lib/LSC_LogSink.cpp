@@ -1,0 +1,584 @@
+// The log sink: a bounded ring filled by the logging threads and drained in
+// batches by one writer thread.
+//
+// Callers pay for a copy into the ring under a short mutex; the writer does
+// the slow parts (the standard-error write, one datagram per system-log
+// line, the time-stamp text) without ACE's log lock. The bytes written are
+// those ACE's own stderr and syslog backends and the C library's syslog()
+// produced, record for record and in the order the records were logged.
+#include "LSC_Logger.h"
+
+#include <ace/Log_Record.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum Kind : uint8_t { kWrap = 0, kLeveled = 1, kSysLog = 2 };
+enum Flags : uint8_t { kToStderr = 1 };
+
+struct Header {
+    uint32_t len; // payload bytes
+    uint8_t kind;
+    uint8_t prio; // syslog priority (without facility)
+    uint8_t flags;
+    uint8_t pad;
+    int64_t sec; // time of the call, for the system-log time stamp
+};
+static_assert(sizeof(Header) == 16, "ring records are 16-byte aligned");
+
+const size_t kAlign = sizeof(Header);
+size_t roundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+// The system-log family's standard-error copy keeps at most this much of a
+// record (the copy has always been formatted into a buffer of 8192 bytes).
+const size_t kCopyMax = 8191;
+// The C library never cut a system-log record; the ring needs some bound.
+const size_t kRecordMax = 64 * 1024;
+
+uint8_t syslogPriority(ACE_Log_Priority prio)
+{
+    switch (prio) {
+    case LM_TRACE:
+    case LM_DEBUG:
+        return LOG_DEBUG;
+    case LM_NOTICE:
+        return LOG_NOTICE;
+    case LM_WARNING:
+        return LOG_WARNING;
+    case LM_ERROR:
+        return LOG_ERR;
+    case LM_CRITICAL:
+        return LOG_CRIT;
+    case LM_ALERT:
+        return LOG_ALERT;
+    case LM_EMERGENCY:
+        return LOG_EMERG;
+    default: // LM_INFO, LM_STARTUP, LM_SHUTDOWN
+        return LOG_INFO;
+    }
+}
+
+// "Mmm dd hh:mm:ss " as the C library writes it (C locale, day padded with
+// a blank), computed once per second.
+class StampCache
+{
+public:
+    const std::string &text(int64_t sec)
+    {
+        if (sec != m_sec || m_text.empty()) {
+            static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+            time_t t = static_cast<time_t>(sec);
+            struct tm tm;
+            localtime_r(&t, &tm);
+            char buf[32];
+            snprintf(buf, sizeof(buf), "%s %2d %02d:%02d:%02d ", kMonths[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+            m_text = buf;
+            m_sec = sec;
+        }
+        return m_text;
+    }
+
+private:
+    int64_t m_sec = -1;
+    std::string m_text;
+};
+
+int64_t nowSec()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
+// Set while a thread is inside the sink's lock: a signal handler that logs
+// on that thread must not wait for it.
+thread_local int t_inSink = 0;
+// Set on the writer thread, which cannot wait for room it makes itself.
+thread_local bool t_isWriter = false;
+
+std::mutex g_sinksLock;
+std::vector<LSC_LogSink::Impl *> g_sinks;
+void forkPrepare();
+void forkParent();
+void forkChild();
+} // namespace
+
+struct LSC_LogSink::Impl {
+    LSC_LogSinkOptions opt;
+    std::vector<char> ring;
+
+    mutable std::mutex m;
+    std::condition_variable dataCv;  // writer waits for records
+    std::condition_variable spaceCv; // callers wait for room
+    std::condition_variable doneCv;  // flush waits for the writer
+    uint64_t head = 0;               // next byte to fill (monotonic)
+    uint64_t tail = 0;               // first byte not yet written
+    bool writerWaiting = false;
+    bool writerRunning = false;
+    bool stop = false;
+    unsigned long droppedTotal = 0;
+    unsigned long droppedUnreported = 0;
+    unsigned long reporting = 0; // the count the writer's report line carries
+    bool inReport = false;       // the writer is logging its report
+    uint64_t reportEnd = 0;      // the ring position just past the last report
+    std::string identTag; // "ident[pid]: "
+    std::string ident;
+    pid_t pid = 0;
+
+    // Writer-thread state.
+    std::atomic<long> writerTid{0};
+    std::atomic<unsigned long> connects{0};
+    int sock = -1;
+    int backoffMs = 0;
+    std::chrono::steady_clock::time_point nextConnect{};
+    StampCache stamps;
+
+    explicit Impl(const LSC_LogSinkOptions &o) : opt(o), ring(std::max<size_t>(roundUp(o.capacity), 4096))
+    {
+        pid = getpid();
+        setIdentLocked(o.ident);
+        backoffMs = opt.backoffInitialMs;
+    }
+
+    void setIdentLocked(const std::string &id)
+    {
+        ident = id;
+        identTag = id + "[" + std::to_string(pid) + "]: ";
+    }
+
+    size_t freeBytes() const { return ring.size() - static_cast<size_t>(head - tail); }
+
+    // Room for a record of `need` bytes, a wrap marker at the end included.
+    size_t needed(size_t need) const
+    {
+        size_t off = static_cast<size_t>(head % ring.size());
+        size_t atEnd = ring.size() - off;
+        return need <= atEnd ? need : need + atEnd;
+    }
+
+    void startWriterLocked()
+    {
+        if (writerRunning || stop)
+            return;
+        writerRunning = true;
+        std::thread([this] { run(); }).detach();
+    }
+
+    void push(uint8_t kind, uint8_t prio, uint8_t flags, const char *text, size_t len)
+    {
+        if (len > kRecordMax)
+            len = kRecordMax;
+        const size_t rec = roundUp(sizeof(Header) + len);
+        if (rec > ring.size() / 2) {
+            std::lock_guard<std::mutex> g(m);
+            ++droppedTotal;
+            ++droppedUnreported;
+            return;
+        }
+        Header h{static_cast<uint32_t>(len), kind, prio, flags, 0, nowSec()};
+        if (t_inSink) {
+            // A signal handler interrupted this thread inside the sink.
+            writeDirect(h, text);
+            return;
+        }
+        std::unique_lock<std::mutex> lk(m);
+        ++t_inSink;
+        if (!writerRunning)
+            startWriterLocked();
+        if (needed(rec) > freeBytes() && t_isWriter) {
+            // The writer's own report: told again after the next batch.
+            droppedUnreported += reporting;
+            reporting = 0;
+            --t_inSink;
+            return;
+        }
+        if (needed(rec) > freeBytes()) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.fullWaitMs);
+            while (needed(rec) > freeBytes()) {
+                if (writerWaiting)
+                    dataCv.notify_one();
+                if (spaceCv.wait_until(lk, deadline) == std::cv_status::timeout && needed(rec) > freeBytes()) {
+                    ++droppedTotal;
+                    ++droppedUnreported;
+                    --t_inSink;
+                    return;
+                }
+            }
+        }
+        size_t off = static_cast<size_t>(head % ring.size());
+        if (ring.size() - off < rec) {
+            Header w{static_cast<uint32_t>(ring.size() - off - sizeof(Header)), kWrap, 0, 0, 0, 0};
+            std::memcpy(&ring[off], &w, sizeof(w));
+            head += ring.size() - off;
+            off = 0;
+        }
+        std::memcpy(&ring[off], &h, sizeof(h));
+        std::memcpy(&ring[off + sizeof(h)], text, len);
+        head += rec;
+        if (writerWaiting)
+            dataCv.notify_one();
+        --t_inSink;
+    }
+
+    bool flush(int timeoutMs)
+    {
+        if (static_cast<long>(syscall(SYS_gettid)) == writerTid.load())
+            return false;
+        if (t_inSink)
+            return false;
+        std::unique_lock<std::mutex> lk(m);
+        if (!writerRunning) {
+            if (head == tail)
+                return true;
+            startWriterLocked();
+        }
+        uint64_t target = head;
+        if (writerWaiting)
+            dataCv.notify_one();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            // A drop report the writer logs meanwhile belongs to what is flushed.
+            if (!doneCv.wait_until(lk, deadline, [&] { return tail >= target && !inReport; }))
+                return false;
+            if (reportEnd <= target)
+                return true;
+            target = reportEnd;
+        }
+    }
+
+    // ---------------------------------------------------------------- writer
+
+    void run()
+    {
+        // Signals belong to the program's threads: the crash handler must
+        // never run here, as it waits for this thread to write its stack.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        writerTid = static_cast<long>(syscall(SYS_gettid));
+        t_isWriter = true;
+
+        std::vector<struct iovec> iov;
+        std::string tag;
+        std::unique_lock<std::mutex> lk(m);
+        for (;;) {
+            while (head == tail && !stop) {
+                writerWaiting = true;
+                dataCv.wait(lk);
+                writerWaiting = false;
+            }
+            if (head == tail && stop)
+                break;
+            const uint64_t from = tail;
+            const uint64_t to = head;
+            tag = identTag;
+            lk.unlock();
+            writeBatch(from, to, iov, tag);
+            lk.lock();
+            tail = to;
+            // Before waking a flush, so that the flush that made room also
+            // waits for the report.
+            if (droppedUnreported && freeBytes() > ring.size() / 2)
+                reportDropsLocked(lk);
+            spaceCv.notify_all();
+            doneCv.notify_all();
+        }
+        writerRunning = false;
+        doneCv.notify_all();
+    }
+
+    // The lost records are told in one leveled line, logged from here like
+    // any other once there is room again.
+    void reportDropsLocked(std::unique_lock<std::mutex> &lk)
+    {
+        unsigned long n = droppedUnreported;
+        droppedUnreported = 0;
+        reporting = n;
+        inReport = true;
+        lk.unlock();
+        LOGW("Log records dropped:%u.\n", static_cast<unsigned>(n));
+        lk.lock();
+        reporting = 0;
+        inReport = false;
+        reportEnd = head;
+    }
+
+    const Header *at(uint64_t pos) const
+    {
+        return reinterpret_cast<const Header *>(&ring[static_cast<size_t>(pos % ring.size())]);
+    }
+
+    void writeBatch(uint64_t from, uint64_t to, std::vector<struct iovec> &iov, const std::string &tag)
+    {
+        static const char kCopyPrefix[] = "SYSLOG ";
+        static char kNewline[] = "\n";
+        iov.clear();
+        for (uint64_t pos = from; pos < to;) {
+            const Header *h = at(pos);
+            if (h->kind == kWrap) {
+                pos += sizeof(Header) + h->len;
+                continue;
+            }
+            char *text = const_cast<char *>(reinterpret_cast<const char *>(h + 1));
+            if (h->flags & kToStderr) {
+                if (h->kind == kLeveled) {
+                    iov.push_back({text, h->len});
+                } else if (h->len > 0) {
+                    size_t n = std::min<size_t>(h->len, kCopyMax);
+                    iov.push_back({const_cast<char *>(kCopyPrefix), sizeof(kCopyPrefix) - 1});
+                    iov.push_back({text, n});
+                    if (text[n - 1] != '\n')
+                        iov.push_back({kNewline, 1});
+                }
+            }
+            pos += roundUp(sizeof(Header) + h->len);
+        }
+        writeAll(opt.stderrFd, iov);
+
+        for (uint64_t pos = from; pos < to;) {
+            const Header *h = at(pos);
+            if (h->kind == kWrap) {
+                pos += sizeof(Header) + h->len;
+                continue;
+            }
+            const char *text = reinterpret_cast<const char *>(h + 1);
+            if (h->kind == kSysLog) {
+                sendLine(*h, text, h->len, tag);
+            } else {
+                // One record per line, empty lines skipped (strtok's rule).
+                size_t i = 0;
+                while (i < h->len) {
+                    size_t e = i;
+                    while (e < h->len && text[e] != '\n')
+                        ++e;
+                    if (e > i)
+                        sendLine(*h, text + i, e - i, tag);
+                    i = e + 1;
+                }
+            }
+            pos += roundUp(sizeof(Header) + h->len);
+        }
+    }
+
+    static void writeAll(int fd, std::vector<struct iovec> &iov)
+    {
+        size_t first = 0;
+        while (first < iov.size()) {
+            int cnt = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+            ssize_t n = ::writev(fd, &iov[first], cnt);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return; // a line that cannot be written is lost
+            }
+            size_t left = static_cast<size_t>(n);
+            while (first < iov.size() && left >= iov[first].iov_len) {
+                left -= iov[first].iov_len;
+                ++first;
+            }
+            if (left > 0) {
+                iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+    }
+
+    bool connectSocket()
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (now < nextConnect)
+            return false;
+        ++connects;
+        int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un a;
+        std::memset(&a, 0, sizeof(a));
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, opt.socketPath.c_str(), sizeof(a.sun_path) - 1);
+        if (s >= 0 && ::connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0) {
+            // A stuck reader must not hold the writer for ever.
+            struct timeval tv = {1, 0};
+            setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+            sock = s;
+            backoffMs = opt.backoffInitialMs;
+            return true;
+        }
+        if (s >= 0)
+            ::close(s);
+        nextConnect = now + std::chrono::milliseconds(backoffMs);
+        backoffMs = std::min(backoffMs * 2, opt.backoffMaxMs);
+        return false;
+    }
+
+    void sendLine(const Header &h, const char *text, size_t len, const std::string &tag)
+    {
+        if (sock < 0 && !connectSocket())
+            return; // no system log: the record is lost, as it always was
+        char pri[8];
+        int pn = snprintf(pri, sizeof(pri), "<%d>", LOG_USER | h.prio);
+        const std::string &stamp = stamps.text(h.sec);
+        struct iovec v[4] = {{pri, static_cast<size_t>(pn)},
+                             {const_cast<char *>(stamp.data()), stamp.size()},
+                             {const_cast<char *>(tag.data()), tag.size()},
+                             {const_cast<char *>(text), len}};
+        struct msghdr msg;
+        std::memset(&msg, 0, sizeof(msg));
+        msg.msg_iov = v;
+        msg.msg_iovlen = 4;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ssize_t n;
+            do {
+                n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n >= 0 || errno == EAGAIN || errno == EMSGSIZE)
+                return;
+            // The reader went away (restarted daemon): connect again once.
+            ::close(sock);
+            sock = -1;
+            if (attempt == 0 && !connectSocket())
+                return;
+        }
+    }
+
+    // The slow path for a signal handler that interrupted its own thread in
+    // the sink: straight to both outputs, as the C library would.
+    void writeDirect(const Header &h, const char *text)
+    {
+        std::vector<char> buf(roundUp(sizeof(Header) + h.len));
+        std::memcpy(buf.data(), &h, sizeof(h));
+        std::memcpy(buf.data() + sizeof(h), text, h.len);
+        LSC_LogSinkOptions o = opt;
+        o.capacity = buf.size();
+        Impl tmp(o);
+        {
+            std::lock_guard<std::mutex> g(m);
+            tmp.identTag = identTag;
+        }
+        tmp.ring.assign(buf.begin(), buf.end());
+        tmp.ring.resize(std::max<size_t>(buf.size(), 4096));
+        std::vector<struct iovec> iov;
+        tmp.writeBatch(0, buf.size(), iov, tmp.identTag);
+        if (tmp.sock >= 0)
+            ::close(tmp.sock);
+    }
+};
+
+namespace {
+void forkPrepare()
+{
+    g_sinksLock.lock();
+    for (LSC_LogSink::Impl *s : g_sinks)
+        s->m.lock();
+}
+void forkParent()
+{
+    for (LSC_LogSink::Impl *s : g_sinks)
+        s->m.unlock();
+    g_sinksLock.unlock();
+}
+// The child has no writer; what the parent had queued is the parent's to
+// write. The child's records start a ring of their own and a writer of its
+// own on first use.
+void forkChild()
+{
+    for (LSC_LogSink::Impl *s : g_sinks) {
+        s->tail = s->head;
+        s->writerRunning = false;
+        s->writerWaiting = false;
+        s->writerTid = 0;
+        s->pid = getpid();
+        s->setIdentLocked(s->ident);
+        s->m.unlock();
+    }
+    g_sinksLock.unlock();
+}
+} // namespace
+
+LSC_LogSink::LSC_LogSink(const LSC_LogSinkOptions &options) : m_impl(new Impl(options))
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(forkPrepare, forkParent, forkChild); });
+    std::lock_guard<std::mutex> g(g_sinksLock);
+    g_sinks.push_back(m_impl);
+}
+
+LSC_LogSink::~LSC_LogSink()
+{
+    {
+        std::lock_guard<std::mutex> g(g_sinksLock);
+        g_sinks.erase(std::remove(g_sinks.begin(), g_sinks.end(), m_impl), g_sinks.end());
+    }
+    {
+        std::unique_lock<std::mutex> lk(m_impl->m);
+        m_impl->stop = true;
+        m_impl->dataCv.notify_all();
+        m_impl->doneCv.wait(lk, [this] { return !m_impl->writerRunning; });
+    }
+    if (m_impl->sock >= 0)
+        ::close(m_impl->sock);
+    delete m_impl;
+}
+
+int LSC_LogSink::open(const ACE_TCHAR *) { return 0; }
+int LSC_LogSink::reset() { return 0; }
+int LSC_LogSink::close() { return 0; }
+
+ssize_t LSC_LogSink::log(ACE_Log_Record &record)
+{
+    const char *text = record.msg_data();
+    // A test's capture (ACE's message callback) keeps standard error quiet
+    // meanwhile, as it cleared ACE's own stderr flag before.
+    bool toStderr = !(ACE_Log_Msg::instance()->flags() & ACE_Log_Msg::MSG_CALLBACK);
+    pushLeveled(static_cast<ACE_Log_Priority>(record.type()), text, std::strlen(text), toStderr);
+    return 0;
+}
+
+void LSC_LogSink::pushLeveled(ACE_Log_Priority prio, const char *text, size_t len, bool toStderr)
+{
+    m_impl->push(kLeveled, syslogPriority(prio), toStderr ? kToStderr : 0, text, len);
+}
+
+void LSC_LogSink::pushSysLog(const char *text, size_t len, bool copyToStderr)
+{
+    m_impl->push(kSysLog, LOG_DEBUG, copyToStderr ? kToStderr : 0, text, len);
+}
+
+bool LSC_LogSink::flush(int timeoutMs) { return m_impl->flush(timeoutMs); }
+
+void LSC_LogSink::setIdent(const std::string &ident)
+{
+    std::lock_guard<std::mutex> g(m_impl->m);
+    m_impl->setIdentLocked(ident);
+}
+
+unsigned long LSC_LogSink::dropped() const
+{
+    std::lock_guard<std::mutex> g(m_impl->m);
+    return m_impl->droppedTotal;
+}
+
+unsigned long LSC_LogSink::connectAttempts() const { return m_impl->connects.load(); }
+
+long LSC_LogSink::writerTid() const { return m_impl->writerTid.load(); }
