@@ -1,6 +1,7 @@
 // The adapter's hub side: what a (re)login sets off, and which handler each
 // hub opcode reaches.
 #include "MQ_CCU_Adapter.h"
+#include "MQ_CCU_AdapterInventory.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
@@ -68,8 +69,14 @@ void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus
 
 void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status)
 {
-    LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
-         nodeId.c_str(), status.c_str(), opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
+    // Rendered once, and only for the debug line: the synchronisation's own
+    // debug line shows the same text.
+    const bool rendered = adapter_inventory::debugLinesOn();
+    const std::string argText = rendered ? EH_ToolKit::JsonToString(arg) : std::string();
+    if (rendered)
+        LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
+             nodeId.c_str(), status.c_str(), opcode.c_str(), argText.c_str());
+    const std::string *argTextIfRendered = rendered ? &argText : nullptr;
 
     // This pause is part of the hub's install-code flow; it is taken before
     // the model lock so cloud commands are not held up by it.
@@ -83,9 +90,9 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
             // The synchronisation ends with this reply even when it cannot be
             // read; otherwise every later device list would restart it.
             auto end = atScopeEnd([this] { ccuSyncOK = false; });
-            handleSyncInfo(arg, opcode);
+            adapter_inventory::handleSyncInfo(*this, arg, opcode, argTextIfRendered);
         } else if (opcode == "SYNC_INFO_PUSH") {
-            handleSyncInfo(arg, opcode);
+            adapter_inventory::handleSyncInfo(*this, arg, opcode, argTextIfRendered);
         } else if (opcode == "NEW_DEVICES") {
             newDevices = arg["new_devices"];
             newCentralAcDevices = arg["new_central_ac_indoorunits"];

@@ -2,13 +2,18 @@
 // gateway represents in the cloud, registration of joined devices and their
 // online state.
 #include "MQ_CCU_Adapter.h"
+#include "MQ_CCU_AdapterInventory.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterLists.h"
+#include "SR_RoomIdPass.h"
 #include "SR_Util.h"
 
+#include <ace/Log_Msg.h>
+
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,28 +72,48 @@ int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
     return 0;
 }
 
-void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
+bool adapter_inventory::debugLinesOn()
 {
-    LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
+    return ACE_Log_Msg::instance()->log_priority_enabled(LM_DEBUG) != 0;
+}
+
+void adapter_inventory::handleSyncInfo(MQ_CCU_Adapter &a, Json::Value &arg, const std::string &opcode,
+                                       const std::string *argText)
+{
+    if (argText)
+        LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), argText->c_str());
+    else if (debugLinesOn())
+        LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
     const std::map<std::string, Json::Value> states = adapter_lists::statesByNode(arg["device_status"]);
     if (opcode == "SYNC_INFO_PUSH")
-        Specific_rooms(arg["rooms"]);
+        a.Specific_rooms(arg["rooms"]);
 
+    // Every placement of this pass puts devices into the same fixed room.
+    SR_RoomIdPass roomPass;
+    const Json::Value none;
     forEachReadable(arg["devices"], [&](const Json::Value &entry) {
-        const adapter_lists::SyncDevice dev = adapter_lists::readSyncDevice(entry);
-        nodeId2channelMap[dev.nodeid] = dev.mac + "_" + dev.channel;
+        adapter_lists::SyncDevice dev = adapter_lists::readSyncDevice(entry);
+        a.nodeId2channelMap[dev.nodeid] = dev.mac + "_" + dev.channel;
         auto st = states.find(dev.nodeid);
-        Json::Value state = st == states.end() ? Json::Value() : st->second;
-        if (hwBindDevMap.count(dev.mac))
-            handleCcuDeviceToHwSubDev(dev.operateType, dev.nodeid, dev.mac, dev.channel, snOf(dev.mac), state,
-                                      dev.roomId, dev.name);
-        else
+        const Json::Value &state = st == states.end() ? none : st->second;
+        if (a.hwBindDevMap.count(dev.mac)) {
+            std::string sn = snOf(dev.mac);
+            a.handleCcuDeviceToHwSubDev(std::move(dev.operateType), std::move(dev.nodeid), std::move(dev.mac),
+                                        std::move(dev.channel), std::move(sn), state, std::move(dev.roomId),
+                                        std::move(dev.name));
+        } else {
             LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", dev.mac.c_str());
+        }
     });
-    SYNC_handle_AcGw_Devices(arg["central_ac_gws"]);
+    a.SYNC_handle_AcGw_Devices(arg["central_ac_gws"]);
     const Json::Value &units = listOf(arg["central_ac_indoorunits"]);
     if (units.size() >= 1)
-        handleACindoor("1", "内机", static_cast<int>(units.size()), units, 1);
+        a.handleACindoor("1", "内机", static_cast<int>(units.size()), units, 1);
+}
+
+void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
+{
+    adapter_inventory::handleSyncInfo(*this, arg, opcode, nullptr);
 }
 
 void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACdevices,
@@ -107,6 +132,8 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
 
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAdd;
+    // Every placement of this pass puts devices into the same fixed room.
+    SR_RoomIdPass roomPass;
     // The refusals of this pass must not outlive it.
     auto end = atScopeEnd([this] { ccuDeleteMacs.clear(); });
     forEachReadable(devices, [&](const Json::Value &dev) {

@@ -1,10 +1,12 @@
 #include "SR_HwDevManager.h"
+#include "SR_RoomIdPass.h"
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -85,21 +87,90 @@ bool parseState(const std::string &text, Json::Value &out)
 namespace {
 enum class StateRead { Missing, Malformed, Ok };
 
+// Reads a state file that must hold a value of `type`, without a word.
+StateRead readStateQuietly(const std::string &path, Json::Value &out, Json::ValueType type)
+{
+    std::string text;
+    if (readFile(path, text) != 0)
+        return StateRead::Missing;
+    if (!parseState(text, out) || out.type() != type)
+        return StateRead::Malformed;
+    return StateRead::Ok;
+}
+
+// The two warnings of a missing or malformed state file.
+void warnAbout(StateRead r, const std::string &path)
+{
+    if (r == StateRead::Missing)
+        LOGW("open dev info file:%s failed.\n", path.c_str());
+    else if (r == StateRead::Malformed)
+        LOGW("Message format is wrong.\n");
+}
+
 // Reads a state file that must hold a value of `type`; the two warnings of a
 // missing or malformed file are logged here.
 StateRead readState(const std::string &path, Json::Value &out, Json::ValueType type)
 {
-    std::string text;
-    if (readFile(path, text) != 0) {
-        LOGW("open dev info file:%s failed.\n", path.c_str());
-        return StateRead::Missing;
-    }
-    if (!parseState(text, out) || out.type() != type) {
-        LOGW("Message format is wrong.\n");
-        return StateRead::Malformed;
-    }
-    return StateRead::Ok;
+    StateRead r = readStateQuietly(path, out, type);
+    warnAbout(r, path);
+    return r;
 }
+
+// What GetRoomId() makes of the room file: the id, and the warning it logs
+// (Ok: none).
+struct RoomIdReading {
+    StateRead warning = StateRead::Ok;
+    std::string id;
+};
+
+RoomIdReading readRoomId(const std::string &path)
+{
+    RoomIdReading r;
+    Json::Value v;
+    switch (readStateQuietly(path, v, Json::arrayValue)) {
+    case StateRead::Missing:
+        r.warning = StateRead::Missing;
+        return r;
+    case StateRead::Malformed:
+        r.warning = StateRead::Malformed;
+        r.id = "-1";
+        return r;
+    case StateRead::Ok:
+        break;
+    }
+    try {
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+            r.id = EH::textOf(v[i]["roomid"]);
+    } catch (const std::exception &) {
+        r.warning = StateRead::Malformed;
+        r.id = "-1";
+    }
+    return r;
+}
+
+// Bumped by every save of the room file, so a pass never answers from an
+// older reading.
+std::atomic<unsigned> g_roomFileSaves{0};
+
+struct RoomIdPassState {
+    int depth = 0;
+    bool held = false;
+    unsigned saves = 0;
+    std::string path;
+    RoomIdReading reading;
+};
+thread_local RoomIdPassState t_roomIdPass;
+}
+
+SR_RoomIdPass::SR_RoomIdPass()
+{
+    ++t_roomIdPass.depth;
+}
+
+SR_RoomIdPass::~SR_RoomIdPass()
+{
+    if (--t_roomIdPass.depth == 0)
+        t_roomIdPass = RoomIdPassState();
 }
 
 SR_HwDevManager *SR_HwDevManager::GetInstance()
@@ -216,7 +287,9 @@ int SR_HwDevManager::saveroomid(const std::map<std::string, SRRoomId> &roomid)
         list.append(room);
     }
     const std::string &path = EH_Settings::get().roomIdFile;
-    if (writeFileAtomically(path, styledText(list)) != 0) {
+    const int written = writeFileAtomically(path, styledText(list));
+    ++g_roomFileSaves;
+    if (written != 0) {
         LOGW("open dev info file:%s failed.\n", path.c_str());
         return -1;
     }
@@ -226,22 +299,22 @@ int SR_HwDevManager::saveroomid(const std::map<std::string, SRRoomId> &roomid)
 
 std::string SR_HwDevManager::GetRoomId()
 {
-    Json::Value v;
-    switch (readState(EH_Settings::get().roomIdFile, v, Json::arrayValue)) {
-    case StateRead::Missing:
-        return std::string();
-    case StateRead::Malformed:
-        return "-1";
-    case StateRead::Ok:
-        break;
+    const std::string &path = EH_Settings::get().roomIdFile;
+    RoomIdPassState &pass = t_roomIdPass;
+    RoomIdReading fresh;
+    const RoomIdReading *r = &fresh;
+    if (pass.depth > 0 && pass.held && pass.path == path && pass.saves == g_roomFileSaves.load()) {
+        r = &pass.reading;
+    } else {
+        const unsigned saves = g_roomFileSaves.load();
+        fresh = readRoomId(path);
+        if (pass.depth > 0) {
+            pass.held = true;
+            pass.saves = saves;
+            pass.path = path;
+            pass.reading = fresh;
+        }
     }
-    try {
-        std::string last;
-        for (Json::ArrayIndex i = 0; i < v.size(); ++i)
-            last = EH::textOf(v[i]["roomid"]);
-        return last;
-    } catch (const std::exception &) {
-        LOGW("Message format is wrong.\n");
-        return "-1";
-    }
+    warnAbout(r->warning, path);
+    return r->id;
 }
