@@ -11,6 +11,7 @@
 #include <ace/Log_Record.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -55,6 +56,8 @@ size_t roundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 const size_t kCopyMax = 8191;
 // The C library never cut a system-log record; the ring needs some bound.
 const size_t kRecordMax = 64 * 1024;
+// How often the idle writer looks for more before it sleeps.
+const int kSpins = 50;
 
 uint8_t syslogPriority(ACE_Log_Priority prio)
 {
@@ -137,6 +140,7 @@ struct LSC_LogSink::Impl {
     uint64_t head = 0;               // next byte to fill (monotonic)
     uint64_t tail = 0;               // first byte not yet written
     bool writerWaiting = false;
+    std::atomic<uint64_t> headSeen{0}; // head, for the writer to look at unlocked
     bool writerRunning = false;
     bool stop = false;
     unsigned long droppedTotal = 0;
@@ -233,11 +237,13 @@ struct LSC_LogSink::Impl {
             Header w{static_cast<uint32_t>(ring.size() - off - sizeof(Header)), kWrap, 0, 0, 0, 0};
             std::memcpy(&ring[off], &w, sizeof(w));
             head += ring.size() - off;
+            headSeen.store(head, std::memory_order_release);
             off = 0;
         }
         std::memcpy(&ring[off], &h, sizeof(h));
         std::memcpy(&ring[off + sizeof(h)], text, len);
         head += rec;
+        headSeen.store(head, std::memory_order_release);
         if (writerWaiting)
             dataCv.notify_one();
         --t_inSink;
@@ -286,6 +292,16 @@ struct LSC_LogSink::Impl {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             while (head == tail && !stop) {
+                // The next record of a burst usually follows within
+                // microseconds: look again a few times before sleeping, so
+                // that a burst costs one wake-up rather than one per record.
+                const uint64_t seen = tail;
+                lk.unlock();
+                for (int i = 0; i < kSpins && headSeen.load(std::memory_order_acquire) == seen; ++i)
+                    sched_yield();
+                lk.lock();
+                if (head != tail || stop)
+                    break;
                 writerWaiting = true;
                 dataCv.wait(lk);
                 writerWaiting = false;
