@@ -207,8 +207,9 @@ TEST_F(BindClient, OutcomesAndExitStatuses)
         ToolRun r = tool(row.args);
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(r.out, row.out);
-        if (row.status != 0)
+        if (row.status != 0) {
             EXPECT_NE(r.err, "");
+        }
     }
 }
 

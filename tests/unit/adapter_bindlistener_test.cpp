@@ -480,8 +480,9 @@ void BindListener::checkNames(bool alternate)
             saved["device_name"] = req["device_name"];
             EXPECT_EQ(savedState(), saved);
             EXPECT_EQ(log.find("WARNING "), std::string::npos) << log;
-            if (alternate)
+            if (alternate) {
                 EXPECT_EQ(root.read("/handler-calls"), EH::toStyled(saved));
+            }
         }
     }
     listener.reset(); // before the handler goes
