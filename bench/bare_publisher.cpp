@@ -6,6 +6,9 @@
 //   sorel_bare_publisher --broker tcp://127.0.0.1:P --topic T --payloads FILE
 //                        --count N [--rate R] [--times FILE] [--settle-ms MS]
 //                        [--nodelay 1]   (TCP_NODELAY on the client's socket)
+//                        [--trace-callback 1]   (an empty library trace callback
+//                        set, as the gateway sets one: the library then formats
+//                        every trace record)
 //
 // FILE holds one payload per line, used in turn. --times writes the
 // CLOCK_MONOTONIC nanoseconds of every send (int64, native order), so that
@@ -90,10 +93,13 @@ int setNoDelayOnTcpSockets()
     return done;
 }
 
+void ignoreTrace(enum MQTTASYNC_TRACE_LEVELS, char *) {}
+
 int usage()
 {
     std::fprintf(stderr, "usage: sorel_bare_publisher --broker URL --topic T --payloads FILE --count N "
-                         "[--rate R] [--times FILE] [--client-id ID] [--settle-ms MS] [--nodelay 0|1]\n");
+                         "[--rate R] [--times FILE] [--client-id ID] [--settle-ms MS] [--nodelay 0|1]\n"
+                         "       [--trace-callback 0|1]\n");
     return 2;
 }
 
@@ -106,6 +112,7 @@ int main(int argc, char **argv)
     double rate = 0;
     long settleMs = 500;
     bool noDelay = false;
+    bool traceCallback = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         const char *v = argv[i + 1];
@@ -127,6 +134,8 @@ int main(int argc, char **argv)
             settleMs = std::atol(v);
         else if (k == "--nodelay")
             noDelay = std::atoi(v) != 0;
+        else if (k == "--trace-callback")
+            traceCallback = std::atoi(v) != 0;
         else
             return usage();
     }
@@ -146,6 +155,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    if (traceCallback)
+        MQTTAsync_setTraceCallback(ignoreTrace);
     MQTTAsync client;
     MQTTAsync_createOptions createOpts = MQTTAsync_createOptions_initializer;
     createOpts.sendWhileDisconnected = 0;

@@ -1184,7 +1184,7 @@ struct BareRun {
 };
 
 BareRun runBare(const Mosquitto &broker, const std::string &topic, const std::vector<std::string> &payloads,
-                long count, double rate, bool noDelay, const std::string &dir)
+                long count, double rate, bool noDelay, const std::string &dir, bool traceCallback = false)
 {
     BareRun r;
     std::string pf = dir + "/payloads.txt", tf = dir + "/times.bin", of = dir + "/bare.out";
@@ -1201,6 +1201,8 @@ BareRun runBare(const Mosquitto &broker, const std::string &topic, const std::ve
     }
     argv.push_back("--nodelay");
     argv.push_back(noDelay ? "1" : "0");
+    argv.push_back("--trace-callback");
+    argv.push_back(traceCallback ? "1" : "0");
     pid_t pid = spawn(argv, {}, of, dir + "/bare.err");
     int rc = waitChild(pid, 600000);
     r.out = readFile(of) + readFile(dir + "/bare.err");
@@ -1385,7 +1387,7 @@ int main(int argc, char **argv)
     // ---- the bare publisher, same payloads, its own broker; as the library
     // ships (Nagle on, as in the gateway) and with TCP_NODELAY
     Latency b1k[2], b10k[2];
-    BurstResult bBurst[2];
+    BurstResult bBurst[3];
     std::string bareNote;
     // (The bare runs send the payloads the daemon published.)
     if (g_opt.phases.count("bare") && !onPayload.empty()) {
@@ -1410,10 +1412,10 @@ int main(int argc, char **argv)
             sub.waitStates(before + static_cast<size_t>(count), 3000);
             return latencies(r.sentAt, chans, sub.arrivalsFrom(before), inv.total());
         };
-        auto burst = [&](bool noDelay) {
+        auto burst = [&](bool noDelay, bool trace) {
             BurstResult b;
             size_t before = sub.stateCount();
-            BareRun r = runBare(broker, topic, {onPayload, offPayload}, g_opt.burst, 0, noDelay, dir);
+            BareRun r = runBare(broker, topic, {onPayload, offPayload}, g_opt.burst, 0, noDelay, dir, trace);
             if (!r.ok)
                 bareNote += r.out;
             size_t got = sub.waitStates(before + static_cast<size_t>(g_opt.burst), 3000);
@@ -1429,8 +1431,10 @@ int main(int argc, char **argv)
         for (int nd = 0; nd < 2; ++nd) {
             b1k[nd] = paced(1000, g_opt.p3Count1k, nd == 1);
             b10k[nd] = paced(10000, g_opt.p3Count10k, nd == 1);
-            bBurst[nd] = burst(nd == 1);
+            bBurst[nd] = burst(nd == 1, false);
         }
+        // The gateway sets an (empty) library trace callback; what that alone costs.
+        bBurst[2] = burst(false, true);
         removeTree(dir);
     }
 
@@ -1465,15 +1469,18 @@ int main(int argc, char **argv)
                 "goal");
     std::printf("  %-50s %10.0f/s\n", "bare Paho (Nagle on, as shipped)", bBurst[0].rate);
     std::printf("  %-50s %10.0f/s\n", "bare Paho + TCP_NODELAY", bBurst[1].rate);
+    std::printf("  %-50s %10.0f/s %10.3f\n", "bare Paho + an empty trace callback (as the gateway)", bBurst[2].rate,
+                ceil.rate > 0 ? bBurst[2].rate / ceil.rate : 0.0);
     for (int m = 0; m < 2; ++m)
         if (ph[m].ran)
             std::printf("  %-50s %10.0f/s %10.3f %10s\n", (std::string("SorelMarlo, ") + modeName[m]).c_str(),
                         ph[m].burst.rate, ceil.rate > 0 ? ph[m].burst.rate / ceil.rate : 0.0, ">= 0.9");
     std::printf("  (received / first write..last arrival; ratio against the faster bare run)\n");
     std::printf("\n%-52s %10s %10s %10s %6s\n", "P1b burst while connected", "sent", "received", "lost", "goal");
-    for (int nd = 0; nd < 2; ++nd)
-        std::printf("  %-50s %10zu %10zu %10ld\n",
-                    nd ? "bare Paho + NODELAY (waits on a full buffer)" : "bare Paho (waits on a full buffer)",
+    const char *bareName[3] = {"bare Paho (waits on a full buffer)", "bare Paho + NODELAY (waits on a full buffer)",
+                               "bare Paho + empty trace callback"};
+    for (int nd = 0; nd < 3; ++nd)
+        std::printf("  %-50s %10zu %10zu %10ld\n", bareName[nd],
                     bBurst[nd].sent, bBurst[nd].received,
                     static_cast<long>(bBurst[nd].sent) - static_cast<long>(bBurst[nd].received));
     for (int m = 0; m < 2; ++m)
