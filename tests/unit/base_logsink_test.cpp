@@ -27,7 +27,9 @@
 
 namespace {
 
-// A datagram socket standing in for the system-log daemon.
+// A datagram socket standing in for the system-log daemon. Its reader is a
+// process, not a thread: the tests fork children that start the log
+// writer, which ThreadSanitizer allows only from a single-threaded parent.
 class Datagrams
 {
 public:
@@ -36,50 +38,79 @@ public:
         char dir[] = "/tmp/base_logsink_XXXXXX";
         m_dir = mkdtemp(dir);
         m_path = m_dir + "/log.sock";
+        m_file = m_dir + "/got";
     }
     ~Datagrams()
     {
         stop();
         unlink(m_path.c_str());
+        unlink(m_file.c_str());
         rmdir(m_dir.c_str());
     }
     const std::string &path() const { return m_path; }
 
     void start()
     {
-        m_fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
         struct sockaddr_un a = address();
         int big = 8 << 20;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-        ASSERT_EQ(0, bind(m_fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a))) << strerror(errno);
-        m_reader = std::thread([this] {
-            std::vector<char> buf(1 << 17);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+        ASSERT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof(a))) << strerror(errno);
+        fflush(stdout);
+        fflush(stderr);
+        m_reader = fork();
+        if (m_reader == 0) {
+            // Each datagram as "<length>\n<bytes>".
+            int out = open(m_file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_APPEND, 0600);
+            static char buf[1 << 17];
             for (;;) {
-                ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
+                ssize_t n = recv(fd, buf, sizeof(buf), 0);
                 if (n < 0 && errno == EINTR)
                     continue;
-                if (n < 0 || (n == kStop.size() && std::string(buf.data(), 5) == kStop))
-                    return;
-                std::lock_guard<std::mutex> g(m_mutex);
-                m_got.emplace_back(buf.data(), static_cast<size_t>(n));
+                if (n < 0 || (static_cast<size_t>(n) == kStop.size() && std::string(buf, 5) == kStop))
+                    _exit(0);
+                std::string rec = std::to_string(n) + "\n" + std::string(buf, static_cast<size_t>(n));
+                ssize_t w = write(out, rec.data(), rec.size());
+                (void)w;
             }
-        });
+        }
+        close(fd);
     }
     void stop()
     {
-        if (!m_reader.joinable())
+        if (m_reader <= 0)
             return;
         int s = socket(AF_UNIX, SOCK_DGRAM, 0);
         struct sockaddr_un a = address();
         sendto(s, kStop.data(), kStop.size(), 0, reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
         close(s);
-        m_reader.join();
-        close(m_fd);
+        waitpid(m_reader, nullptr, 0);
+        m_reader = -1;
     }
-    std::vector<std::string> got()
+    std::vector<std::string> got() const
     {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_got;
+        std::vector<std::string> out;
+        FILE *f = fopen(m_file.c_str(), "r");
+        if (!f)
+            return out;
+        std::string all;
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            all.append(buf, n);
+        fclose(f);
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t nl = all.find('\n', pos);
+            if (nl == std::string::npos)
+                break;
+            size_t len = std::stoul(all.substr(pos, nl - pos));
+            if (nl + 1 + len > all.size())
+                break;
+            out.push_back(all.substr(nl + 1, len));
+            pos = nl + 1 + len;
+        }
+        return out;
     }
 
 private:
@@ -92,11 +123,8 @@ private:
         return a;
     }
     const std::string kStop = std::string("\0STOP", 5);
-    std::string m_dir, m_path;
-    int m_fd = -1;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::vector<std::string> m_got;
+    std::string m_dir, m_path, m_file;
+    pid_t m_reader = -1;
 };
 
 void useSocket(const std::string &path, bool copy)
@@ -116,12 +144,23 @@ std::string normalise(std::string t)
     static const std::regex header("^<([0-9]+)>[A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
                                    "SorelMarlo\\[[0-9]+\\]: ");
     static const std::regex family("^(<[0-9]+><S> SorelMarlo\\[<P>\\]: )[0-9]+ [^\n(]*\\([0-9]+\\):");
-    static const std::regex runs("([xyz])\\1{99,}");
+    // Long runs first, by hand: std::regex recurses per character.
+    std::string shortened;
+    for (size_t i = 0; i < t.size();) {
+        size_t e = i;
+        while (e < t.size() && t[e] == t[i])
+            ++e;
+        if (e - i >= 100 && (t[i] == 'x' || t[i] == 'y' || t[i] == 'z'))
+            shortened += std::string("<") + t[i] + "-run>";
+        else
+            shortened.append(t, i, e - i);
+        i = e;
+    }
+    t = shortened;
     t = std::regex_replace(t, leveled, "$1<P> <T> <D> <N>:<L># ");
     t = std::regex_replace(t, copy, "SYSLOG <T> <N>(<L>):");
     t = std::regex_replace(t, header, "<$1><S> SorelMarlo[<P>]: ");
     t = std::regex_replace(t, family, "$1<T> <N>(<L>):");
-    t = std::regex_replace(t, runs, "<$1-run>");
     return t;
 }
 
@@ -408,6 +447,9 @@ TEST(LogSinkPlumbing, AMaskedLineBuildsNoArguments)
 // none of what its parent had queued.
 TEST(LogSinkPlumbing, AForkedChildWritesItsOwnRecords)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start the child's writer after a multi-threaded fork";
+#endif
     ChildRun run = runInChild([] {
         useSocket("/nonexistent/log.sock", false);
         LSC_LoggerSingleton::instance()->open("SorelMarlo", "D");
