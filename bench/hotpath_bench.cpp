@@ -51,6 +51,12 @@ void shippedLog()
     }
 }
 
+const char kSwitchFrame[] = "!{\"arg\":\"ON\",\"nodeid\":\"11\",\"opcode\":\"SWITCH\",\"status\":\"success\"}$";
+const char kFanCoilFrame[] =
+    "!{\"arg\":{\"on\":true,\"fan_speed\":\"HIGH\",\"room_temperature\":24.5,\"setting_temperature\":22,"
+    "\"run_model\":\"COLD\",\"timing_shutdown\":{\"time\":\"01:30\",\"enable\":true}},\"nodeid\":\"29\","
+    "\"opcode\":\"FAN_COIL_STATUS\",\"status\":\"success\"}$";
+
 // A relocation root with the fixed room, so placements read a real file.
 const std::string &benchRoot()
 {
@@ -167,6 +173,65 @@ BENCHMARK(BM_Inventory)
     ->Iterations(3)
     ->UseRealTime();
 
+// One hub state report through the adapter's dispatch into the cloud
+// messages. Arg 0: 1 = logging as shipped (0 = masked); arg 1: 0 = switch
+// report, 1 = fan-coil report. Two reports alternate so that every one
+// changes something.
+void BM_StateChange(benchmark::State &state)
+{
+    const bool shipped = state.range(0) != 0;
+    const bool fanCoil = state.range(1) != 0;
+    benchRoot();
+    maskLog();
+    MQ_CCU_Adapter a;
+    a.gw_id = "A1B2C3D4E5F6";
+    a.pushTopic = a.subTopic = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
+    a.setHubSender([](const std::string &, const std::string &, const std::string &, const std::string &) { return 0; });
+    size_t published = 0;
+    a.setCloudPublisher([&](const std::string &, const std::string &payload) {
+        published += payload.size();
+        return 0;
+    });
+    a.onClientStatusChanged(EH_Client::WORKING);
+    a.onRecvMsg("*", "GET_ZIGBEE_DEVS_HW_INFO",
+                parsed("[{\"mac\":\"00:12:4B:00:1C:A1:B2:01\",\"product_id\":3022,\"online_status\":1},"
+                       "{\"mac\":\"00:12:4B:00:1C:A1:B2:0E\",\"product_id\":3031,\"online_status\":1}]"),
+                "success");
+    a.onRecvMsg("*", "SYNC_INFO",
+                parsed("{\"device_status\":[],\"devices\":[{\"operate_type\":\"3\",\"nodeid\":\"11\",\"mac\":"
+                       "\"00:12:4B:00:1C:A1:B2:01\",\"channel\":\"1\",\"room_id\":\"1\",\"name\":\"a\"},"
+                       "{\"operate_type\":\"15002\",\"nodeid\":\"29\",\"mac\":\"00:12:4B:00:1C:A1:B2:0E\","
+                       "\"channel\":\"1\",\"room_id\":\"1\",\"name\":\"b\"}],\"rooms\":[],"
+                       "\"central_ac_gws\":[],\"central_ac_indoorunits\":[]}"),
+                "success");
+    Json::Value reports[2];
+    std::string node, opcode;
+    if (fanCoil) {
+        node = "29";
+        opcode = "FAN_COIL_STATUS";
+        reports[0] = parsed(std::string(kFanCoilFrame + 1, sizeof(kFanCoilFrame) - 3))["arg"];
+        reports[1] = reports[0];
+        reports[1]["on"] = false;
+        reports[1]["room_temperature"] = 26;
+    } else {
+        node = "11";
+        opcode = "SWITCH";
+        reports[0] = Json::Value("ON");
+        reports[1] = Json::Value("OFF");
+    }
+    if (shipped)
+        shippedLog();
+    size_t i = 0;
+    for (auto _ : state)
+        a.onRecvMsg(node, opcode, reports[i++ & 1], "success");
+    maskLog();
+    if (published == 0)
+        state.SkipWithError("nothing published");
+    state.counters["published_bytes_per_report"] =
+        benchmark::Counter(static_cast<double>(published), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_StateChange)->ArgsProduct({{0, 1}, {0, 1}});
+
 void BM_GetMacNoSpace(benchmark::State &state)
 {
     for (auto _ : state)
@@ -203,12 +268,6 @@ public:
     EH_Client::ClientStatus status = EH_Client::UNINIT;
     long received = 0;
 };
-
-const char kSwitchFrame[] = "!{\"arg\":\"ON\",\"nodeid\":\"11\",\"opcode\":\"SWITCH\",\"status\":\"success\"}$";
-const char kFanCoilFrame[] =
-    "!{\"arg\":{\"on\":true,\"fan_speed\":\"HIGH\",\"room_temperature\":24.5,\"setting_temperature\":22,"
-    "\"run_model\":\"COLD\",\"timing_shutdown\":{\"time\":\"01:30\",\"enable\":true}},\"nodeid\":\"29\","
-    "\"opcode\":\"FAN_COIL_STATUS\",\"status\":\"success\"}$";
 
 // Arg 0: switch frames; 1: fan-coil frames. The client is logged in over
 // loopback, then fed the reads of a burst directly (as its receive loop

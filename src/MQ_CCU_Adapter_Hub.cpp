@@ -9,6 +9,7 @@
 
 #include <ace/OS_NS_unistd.h>
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -77,6 +78,10 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
         LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
              nodeId.c_str(), status.c_str(), opcode.c_str(), argText.c_str());
     const std::string *argTextIfRendered = rendered ? &argText : nullptr;
+    // The state translation logs the same text again.
+    std::optional<EH::RenderedText> shown;
+    if (rendered)
+        shown.emplace(arg, argText);
 
     // This pause is part of the hub's install-code flow; it is taken before
     // the model lock so cloud commands are not held up by it.

@@ -92,8 +92,10 @@ void sr_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap &hwSubDevs,
                                                     const Json::Value &arg, const std::string &pushTopic,
                                                     const std::string &gw_id)
 {
+    // The dispatch has usually rendered the argument for its own line already.
+    const std::string *shown = EH::RenderedText::of(arg);
     LOGI("handleDeviceStatusChanged ， nodeId:%s opcode:%s \n      arg:%s.\n", nodeId.c_str(), opcode.c_str(),
-         EH_ToolKit::JsonToString(arg).c_str());
+         shown ? shown->c_str() : EH_ToolKit::JsonToString(arg).c_str());
 
     auto node = nodeId2channelMap.find(nodeId);
     if (node == nodeId2channelMap.end()) {

@@ -249,9 +249,16 @@ std::string EH_ToolKit::UInt64ToString(uint64_t input)
 
 std::string EH_ToolKit::DoubleToString(double input)
 {
-    std::ostringstream os;
-    os << input;
-    return os.str();
+    // What a default stream writes ("%g", six significant digits, C locale),
+    // without building a stream for every temperature of a report.
+    char text[32];
+    int n = std::snprintf(text, sizeof(text), "%.6g", input);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(text)) {
+        std::ostringstream os;
+        os << input;
+        return os.str();
+    }
+    return std::string(text, static_cast<size_t>(n));
 }
 
 // ---------------------------------------------------------------- hub messages

@@ -1,6 +1,6 @@
-// The synchronisation reply's two debug lines show the whole argument; it is
-// rendered once for both, and not at all while debug lines are masked (the
-// records are built either way).
+// The synchronisation reply's two debug lines, and a state report's debug
+// and info lines, show the whole argument; it is rendered once for both, and
+// the lines that are written stay the same while debug lines are masked.
 #include "adapter_fixture.h"
 
 #include "EH_ToolKit.h"
@@ -89,5 +89,26 @@ TEST_F(SyncLog, UnreadableArgumentFailsAsBefore)
     // member asked of a text.
     EXPECT_EQ(1, log.count("WARNING in Json::Value::resolveReference(key, end): requires objectValue.\n"))
         << log.dump();
+}
+
+TEST_F(SyncLog, StateReportLinesShowTheArgument)
+{
+    a->onClientStatusChanged(EH_Client::WORKING);
+    hubMsg("*", "GET_ZIGBEE_DEVS_HW_INFO", kList, "success");
+    hubMsg("*", "SYNC_INFO", kSync, "success");
+    const std::string report = "{\"on\":true,\"bri\":80}";
+    const std::string text = EH_ToolKit::JsonToString(J(report));
+    const std::string info = "INFO    handleDeviceStatusChanged \xef\xbc\x8c nodeId:11 opcode:SWITCH \n      arg:" + text +
+                             ".\n";
+    for (bool masked : {false, true}) {
+        if (masked)
+            maskDebug();
+        LogCapture log;
+        hubMsg("11", "SWITCH", report, "success");
+        EXPECT_EQ(1, log.count(info)) << log.dump();
+        EXPECT_EQ(masked ? 0 : 1, log.count("DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:11\n   status:success\n"
+                                            "   opcode:SWITCH \n   arg:" + text + ".\n"))
+            << log.dump();
+    }
 }
 }
