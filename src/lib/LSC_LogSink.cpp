@@ -11,6 +11,8 @@
 #include <ace/Log_Record.h>
 
 #include <pthread.h>
+#include <limits.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -141,6 +143,7 @@ struct LSC_LogSink::Impl {
     uint64_t tail = 0;               // first byte not yet written
     bool writerWaiting = false;
     std::atomic<uint64_t> headSeen{0}; // head, for the writer to look at unlocked
+    unsigned long stderrQueued = 0;    // queued records whose stderr part is not written yet
     bool writerRunning = false;
     bool stop = false;
     unsigned long droppedTotal = 0;
@@ -212,6 +215,13 @@ struct LSC_LogSink::Impl {
         ++t_inSink;
         if (!writerRunning)
             startWriterLocked();
+        // With nothing of standard error queued, and room for the record in
+        // it, the caller writes its line itself: quiet-time lines appear at
+        // once, as they always did. A slow or stalled standard error (and
+        // what queues behind it) goes through the writer in batches.
+        if ((flags & kToStderr) && stderrQueued == 0 && writeStderrNow(kind, text, len))
+            flags = static_cast<uint8_t>(flags & ~kToStderr);
+        h.flags = flags;
         if (needed(rec) > freeBytes() && t_isWriter) {
             // The writer's own report: told again after the next batch.
             droppedUnreported += reporting;
@@ -243,10 +253,48 @@ struct LSC_LogSink::Impl {
         std::memcpy(&ring[off], &h, sizeof(h));
         std::memcpy(&ring[off + sizeof(h)], text, len);
         head += rec;
+        if (flags & kToStderr)
+            ++stderrQueued;
         headSeen.store(head, std::memory_order_release);
         if (writerWaiting)
             dataCv.notify_one();
         --t_inSink;
+    }
+
+    // One record straight to standard error, when that cannot block: a
+    // record of at most a pipe's atomic size into a descriptor ready for it.
+    bool writeStderrNow(uint8_t kind, const char *text, size_t len)
+    {
+        static const char kCopyPrefix[] = "SYSLOG ";
+        static char kNewline[] = "\n";
+        struct iovec v[3];
+        int cnt = 0;
+        size_t total = 0;
+        if (kind == kLeveled) {
+            v[cnt++] = {const_cast<char *>(text), len};
+            total = len;
+        } else {
+            if (len == 0)
+                return true;
+            size_t n = std::min<size_t>(len, kCopyMax);
+            v[cnt++] = {const_cast<char *>(kCopyPrefix), sizeof(kCopyPrefix) - 1};
+            v[cnt++] = {const_cast<char *>(text), n};
+            total = sizeof(kCopyPrefix) - 1 + n;
+            if (text[n - 1] != '\n') {
+                v[cnt++] = {kNewline, 1};
+                ++total;
+            }
+        }
+        if (total == 0)
+            return true;
+        if (total > PIPE_BUF)
+            return false;
+        struct pollfd p = {opt.stderrFd, POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
+            return false;
+        std::vector<struct iovec> iov(v, v + cnt);
+        writeAll(opt.stderrFd, iov);
+        return true;
     }
 
     bool flush(int timeoutMs)
@@ -312,7 +360,13 @@ struct LSC_LogSink::Impl {
             const uint64_t to = head;
             tag = identTag;
             lk.unlock();
-            writeBatch(from, to, iov, tag);
+            unsigned long written = writeStderr(from, to, iov);
+            if (written) {
+                lk.lock();
+                stderrQueued -= written;
+                lk.unlock();
+            }
+            sendSyslog(from, to, tag);
             lk.lock();
             tail = to;
             // Before waking a flush, so that the flush that made room also
@@ -349,6 +403,14 @@ struct LSC_LogSink::Impl {
 
     void writeBatch(uint64_t from, uint64_t to, std::vector<struct iovec> &iov, const std::string &tag)
     {
+        writeStderr(from, to, iov);
+        sendSyslog(from, to, tag);
+    }
+
+    // The standard-error parts of a batch in one writev; how many records had one.
+    unsigned long writeStderr(uint64_t from, uint64_t to, std::vector<struct iovec> &iov)
+    {
+        unsigned long count = 0;
         static const char kCopyPrefix[] = "SYSLOG ";
         static char kNewline[] = "\n";
         iov.clear();
@@ -360,6 +422,7 @@ struct LSC_LogSink::Impl {
             }
             char *text = const_cast<char *>(reinterpret_cast<const char *>(h + 1));
             if (h->flags & kToStderr) {
+                ++count;
                 if (h->kind == kLeveled) {
                     iov.push_back({text, h->len});
                 } else if (h->len > 0) {
@@ -373,7 +436,11 @@ struct LSC_LogSink::Impl {
             pos += roundUp(sizeof(Header) + h->len);
         }
         writeAll(opt.stderrFd, iov);
+        return count;
+    }
 
+    void sendSyslog(uint64_t from, uint64_t to, const std::string &tag)
+    {
         for (uint64_t pos = from; pos < to;) {
             const Header *h = at(pos);
             if (h->kind == kWrap) {

@@ -514,9 +514,14 @@ TEST(LogSinkBounds, AFullRingDropsAndCountsThenReportsOnce)
         drain.join();
         size_t kept = 0;
         size_t lastRecord = 0;
+        int previous = -1;
+        bool inOrder = true; // lines the callers wrote themselves, then the queued ones
         for (size_t at = out.find("# record "); at != std::string::npos; at = out.find("# record ", at + 1)) {
             ++kept;
             lastRecord = at;
+            int n = std::atoi(out.c_str() + at + 9);
+            inOrder = inOrder && n > previous;
+            previous = n;
         }
         // A writer that was only slow may report an earlier stretch first;
         // the counts add up to the lost records, the last after every kept one.
@@ -533,11 +538,12 @@ TEST(LogSinkBounds, AFullRingDropsAndCountsThenReportsOnce)
         std::string summary = "kept=" + std::to_string(kept) + " dropped=" + std::to_string(dropped) +
                               " reported=" + std::to_string(reported) + " in " + std::to_string(reports) +
                               " flushed=" + std::to_string(flushed && again) +
-                              " reportlast=" + std::to_string(reportLast) + "\n";
+                              " reportlast=" + std::to_string(reportLast) + " inorder=" + std::to_string(inOrder) +
+                              "\n";
         summary += "TAIL[" + out.substr(out.size() > 300 ? out.size() - 300 : 0) + "]\n";
         ssize_t w = write(STDERR_FILENO, summary.data(), summary.size());
         (void)w;
-        return (kept + dropped == kTotal && dropped > 0 && reported == dropped && reportLast) ? 0 : 6;
+        return (kept + dropped == kTotal && dropped > 0 && reported == dropped && reportLast && inOrder) ? 0 : 6;
     });
     EXPECT_EQ(0, run.code()) << run.err;
 }
