@@ -8,7 +8,7 @@
 // anything; the program measures and prints, it asserts nothing.
 //
 //   sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N]
-//                   [--p5-sizes 1000,2000,5000,20000] [--devices N]
+//                   [--p5-sizes 1000,2000,5000,7000,20000] [--devices N]
 //                   [--phases idle,daemon,syslog,bare,p5] [--smaps-rows N]
 //                   [--daemon-wrapper "heaptrack -o /tmp/x"] [--hold-seconds S]
 //                   [--dump-latencies PREFIX] [--keep] [--verbose]
@@ -903,7 +903,7 @@ struct Options {
     long p3Count1k = 5000;
     long p3Count10k = 20000;
     int devices = 1000;
-    std::vector<int> p5Sizes = {1000, 2000, 5000, 20000};
+    std::vector<int> p5Sizes = {1000, 2000, 5000, 7000, 20000};
     std::string wrapper;
     bool verbose = false;
     // Writes every paired latency (send index, ms) to <prefix><n>.txt.
