@@ -230,6 +230,37 @@ void sink(benchmark::State &state, bool daemon, bool drained)
     perChange(state);
 }
 
+// ACE's formatting alone (%P %t %D %N:%l and the message) into a backend
+// that keeps nothing, plus the system-log family's formatting: what any
+// sink under ACE pays before it sees a record.
+class NullBackend : public ACE_Log_Msg_Backend
+{
+public:
+    int open(const ACE_TCHAR *) override { return 0; }
+    int reset() override { return 0; }
+    int close() override { return 0; }
+    ssize_t log(ACE_Log_Record &) override { return 0; }
+};
+
+void BM_AceFormattingOnly(benchmark::State &state)
+{
+    static NullBackend null;
+    QuietStderr quiet;
+    ACE_Log_Msg::msg_backend(&null);
+    ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
+    ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::PROCESS);
+    ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::THREAD);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kChanges; ++i)
+            oneStateChange(i);
+        state.SetIterationTime(seconds(t0, std::chrono::steady_clock::now()));
+    }
+    ACE_Log_Msg::instance()->clr_flags(ACE_Log_Msg::CUSTOM);
+    ACE_Log_Msg::msg_backend(nullptr);
+    perChange(state);
+}
+
 void BM_AceBackends_NoDaemon(benchmark::State &state) { aceBackends(state, false); }
 void BM_Sink_NoDaemon_Caller(benchmark::State &state) { sink(state, false, false); }
 void BM_Sink_NoDaemon_Drained(benchmark::State &state) { sink(state, false, true); }
@@ -238,6 +269,7 @@ void BM_Sink_Daemon_Caller(benchmark::State &state) { sink(state, true, false); 
 void BM_Sink_Daemon_Drained(benchmark::State &state) { sink(state, true, true); }
 
 BENCHMARK(BM_Masked)->UseManualTime();
+BENCHMARK(BM_AceFormattingOnly)->UseManualTime();
 BENCHMARK(BM_AceBackends_NoDaemon)->UseManualTime();
 BENCHMARK(BM_Sink_NoDaemon_Caller)->UseManualTime();
 BENCHMARK(BM_Sink_NoDaemon_Drained)->UseManualTime();
