@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace {
 const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
@@ -122,11 +123,12 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
         } else if (opcode == "ZIGBEE_DEV_JOIN_NOTIFY") {
             handle_Dev_Join_Notify(arg);
         } else if (opcode == "GET_ZIGBEE_DEVS_HW_INFO") {
+            // The device lists are long and read only once: handed over, not copied.
             if (ccuSyncOK) {
-                loadAllSubDev(arg);
+                loadAllSubDev(std::move(arg));
                 hubRequest("*", "SYNC_INFO", "*", "NV_Config");
             } else {
-                handleGetDevsHardwareInfo(arg);
+                handleGetDevsHardwareInfo(std::move(arg));
             }
         } else if (opcode == "ZIGBEE_DEV_HW_INFO_PUSH") {
             handleDevOnlinePush(arg);
