@@ -124,6 +124,24 @@ thread_local int t_inSink = 0;
 // Set on the writer thread, which cannot wait for room it makes itself.
 thread_local bool t_isWriter = false;
 
+// Blocks every signal for the lifetime of the object.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &m_old);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t m_old;
+};
+
 std::mutex g_sinksLock;
 std::vector<LSC_LogSink::Impl *> g_sinks;
 void forkPrepare();
@@ -211,6 +229,10 @@ struct LSC_LogSink::Impl {
             writeDirect(h, text);
             return;
         }
+        // No signal handler runs on this thread while it holds the lock (and,
+        // under ACE, ACE's log lock): the crash path parks the other threads
+        // in a handler and then logs its last line itself.
+        SignalsHeld held;
         std::unique_lock<std::mutex> lk(m);
         ++t_inSink;
         if (!writerRunning)
@@ -292,8 +314,7 @@ struct LSC_LogSink::Impl {
         struct pollfd p = {opt.stderrFd, POLLOUT, 0};
         if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
             return false;
-        std::vector<struct iovec> iov(v, v + cnt);
-        writeAll(opt.stderrFd, iov);
+        writeAll(opt.stderrFd, v, static_cast<size_t>(cnt));
         return true;
     }
 
@@ -466,11 +487,13 @@ struct LSC_LogSink::Impl {
         }
     }
 
-    static void writeAll(int fd, std::vector<struct iovec> &iov)
+    static void writeAll(int fd, std::vector<struct iovec> &iov) { writeAll(fd, iov.data(), iov.size()); }
+
+    static void writeAll(int fd, struct iovec *iov, size_t count)
     {
         size_t first = 0;
-        while (first < iov.size()) {
-            int cnt = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+        while (first < count) {
+            int cnt = static_cast<int>(std::min<size_t>(count - first, IOV_MAX));
             ssize_t n = ::writev(fd, &iov[first], cnt);
             if (n < 0) {
                 if (errno == EINTR)
@@ -478,7 +501,7 @@ struct LSC_LogSink::Impl {
                 return; // a line that cannot be written is lost
             }
             size_t left = static_cast<size_t>(n);
-            while (first < iov.size() && left >= iov[first].iov_len) {
+            while (first < count && left >= iov[first].iov_len) {
                 left -= iov[first].iov_len;
                 ++first;
             }
@@ -555,10 +578,9 @@ struct LSC_LogSink::Impl {
         LSC_LogSinkOptions o = opt;
         o.capacity = buf.size();
         Impl tmp(o);
-        {
-            std::lock_guard<std::mutex> g(m);
-            tmp.identTag = identTag;
-        }
+        // Not under the lock: this thread may be the one holding it. The tag
+        // changes only when the logger is opened.
+        tmp.identTag = identTag;
         tmp.ring.assign(buf.begin(), buf.end());
         tmp.ring.resize(std::max<size_t>(buf.size(), 4096));
         std::vector<struct iovec> iov;
