@@ -285,6 +285,14 @@ TEST_F(BindListener, RequestsAndReplies)
         else
             EXPECT_EQ(EH::toCompact(savedState()), row.stateAfter);
 
+        // The capture reads standard error on a thread of its own: wait for
+        // the exchange's last line (the reply's, or the warning's).
+        const std::string last = !row.reply.empty() ? "发送的消息: " + row.reply + "\n"
+                                 : row.warning     ? std::string(row.warning)
+                                                   : std::string("WARNING ");
+        for (auto until = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
+             err.text().find(last, logBefore) == std::string::npos && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::string log = err.text().substr(logBefore);
         if (row.reply.empty()) {
             // No reply: something says why, as a WARNING.
@@ -458,6 +466,13 @@ void BindListener::checkNames(bool alternate)
         Exchange ex = send(text);
         ASSERT_TRUE(ex.connected);
         EXPECT_TRUE(ex.closed);
+        // The capture reads standard error on a thread of its own: wait for
+        // the line that ends this exchange before looking at the log.
+        const std::string last = row.refused ? std::string(" is not usable. msg is: ") + text + "\n"
+                                             : std::string("# saves :0.\n");
+        for (auto until = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
+             err.text().find(last, logBefore) == std::string::npos && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::string log = err.text().substr(logBefore);
         if (row.refused) {
             EXPECT_EQ(ex.reply, "");
