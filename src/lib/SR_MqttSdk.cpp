@@ -665,6 +665,11 @@ int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string u
     this->heartbeat_Topic = heartbeat_Topic;
     this->gw_id = gw_id;
     MQTTAsync_setTraceCallback(mqttTraceCallback);
+    // The callback discards every entry; at the library's default level each
+    // publish would still be formatted into it on the send thread, under the
+    // library's lock (timestamps, time zone look-ups), which bounded the
+    // publish rate. Only fatal entries are formatted now.
+    MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_FATAL);
     return createClientLocked(true);
 }
 
