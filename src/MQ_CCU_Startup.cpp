@@ -12,6 +12,7 @@
 #include <ace/Reactor.h>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 
 int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
@@ -34,6 +35,9 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
 
     // 3. A write to a closed socket must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // One allocator arena per thread keeps each thread's freed peak resident;
+    // the daemon's threads allocate little, so two arenas serve them all.
+    ::mallopt(M_ARENA_MAX, 2);
 
     // 4. Crash handlers.
     EH_ToolKit::SetCoredumpMsgDump();

@@ -1,5 +1,7 @@
 #include "EH_Client.h"
 
+#include <malloc.h>
+
 #include "EH_Json.h"
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
@@ -20,6 +22,8 @@
 #include <utility>
 
 namespace {
+// Messages at least this long give their freed memory back afterwards.
+const size_t kTrimAfterBytes = 64 * 1024;
 const int kRetryPauseMs = 2000;
 const int kRecvTimeoutSec = 2;
 const char kMask[] = "******";
@@ -475,4 +479,9 @@ void EH_Client::processRecvMsg(const char *text, size_t len)
         // The handler's own errors must not end the client's thread.
         EH_DEBUG("%s.\n", e.what());
     }
+    // A large message (a whole inventory) leaves a parsed tree several times
+    // its size freed behind it; without this the allocator keeps those pages
+    // resident for the life of the process.
+    if (len >= kTrimAfterBytes)
+        ::malloc_trim(0);
 }
