@@ -19,21 +19,16 @@
 namespace {
 const char kPushPrefix[] = "jTprOS236440/out/";
 const char kSubPrefix[] = "jTprOS236440/in/";
-
-// A saved state whose names the bind listener would refuse (written by hand
-// or by an older build) must not make the gateway subscribe elsewhere.
-bool usableName(const Json::Value &v)
-{
-    return sr_connect::usableBindName(v);
-}
 }
 
 namespace pellin {
 
 void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
 {
-    if (!state.isObject() || state["result"] != Json::Value("1") || !usableName(state["client_id"]) ||
-        !usableName(state["device_name"])) {
+    // A saved state whose names the bind listener would refuse (written by
+    // hand or by an older build) must not make the gateway subscribe elsewhere.
+    if (!state.isObject() || state["result"] != Json::Value("1") ||
+        !sr_connect::usableBindName(state["client_id"]) || !sr_connect::usableBindName(state["device_name"])) {
         LOGW("init mqtt sdk failed \n");
         return;
     }

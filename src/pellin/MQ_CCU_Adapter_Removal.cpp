@@ -104,15 +104,16 @@ void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string clie
     // The grace before the devices go; the model lock is not held, so the
     // hub side keeps working meanwhile.
     ACE_OS::sleep(EH_Settings::get().altUnbindGrace);
-    deleteCCuDevices();
-
-    // The deletions are paced: wait (bounded) until they have been written
-    // to the hub, or most of them would be lost with the process.
+    // Counted before: the hub's answers to the deletions remove records.
     size_t queued;
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
         queued = hwSubDevs.size();
     }
+    deleteCCuDevices();
+
+    // The deletions are paced: wait (bounded) until they have been written
+    // to the hub, or most of them would be lost with the process.
     if (!waitDrained(static_cast<int>(queued) * kPacedRequestMs + kDrainSlackMs))
         LOGW("hub deletions still queued at the end.\n");
 
