@@ -1,6 +1,7 @@
 #include "MQ_CCU_Debug.h"
 
 #include "EH_Settings.h"
+#include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "SR_MqttSdk.h"
 
@@ -74,6 +75,7 @@ void processReq(std::string req)
 
 ACE_THR_FUNC_RETURN run0(void *arg)
 {
+    EH_SetThreadName("sorel-debug");
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     for (;;) {
         char buf[kMaxCommand + 1];

@@ -166,6 +166,7 @@ bool MQ_CCU_RequestQueue::waitDrained(int timeoutMs)
 
 int MQ_CCU_RequestQueue::svc()
 {
+    EH_SetThreadName("sorel-worker");
     ACE_Message_Block *mb = nullptr;
     while (getq(mb) != -1) {
         if (alternate) {

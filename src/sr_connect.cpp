@@ -141,7 +141,7 @@ sr_connect::~sr_connect()
         delete findCCU;
         findCCU = nullptr;
     }
-    LOGI("~EH_Client:%@.\n", static_cast<void *>(this));
+    LOGI("~EH_Client:%p.\n", static_cast<void *>(this));
 }
 
 int sr_connect::init(std::string ccuId, std::string accessKey, bool autoDestroyHandler)
@@ -164,7 +164,7 @@ int sr_connect::init(std::string ccuId, std::string accessKey, EH_ConnectCallBac
     }
     if (m_thread.joinable())
         return -1;
-    LOGI("sr_connect:%@.\n", static_cast<void *>(this));
+    LOGI("sr_connect:%p.\n", static_cast<void *>(this));
     m_alternate = true;
     this->cb = cb;
     this->ccuId = ccuId;
@@ -209,6 +209,7 @@ void sr_connect::destroy()
 
 void *sr_connect::run0(void *arg)
 {
+    EH_SetThreadName("sorel-bind");
     static_cast<sr_connect *>(arg)->run();
     return nullptr;
 }

@@ -106,6 +106,10 @@ public:
     static void PrintMsg(const unsigned char *msg, uint16_t msg_len, bool isDebug);
 };
 
+// Names the calling thread (at most 15 characters) so that top -H, perf and
+// crash stacks tell the daemon's threads apart.
+void EH_SetThreadName(const char *name);
+
 void CrashSignalHandler(int signum);
 int GetCallstack(unsigned long threadId, void **buffer, int size);
 

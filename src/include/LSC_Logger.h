@@ -98,17 +98,22 @@ private:
 
 typedef ACE_Singleton<LSC_Logger, ACE_Recursive_Thread_Mutex> LSC_LoggerSingleton;
 
-// The leveled family. FMT must be a string literal; ACE directives apply
-// (%l is the source line, so 64-bit values are printed with %q/%Q, not %ld).
-// The mask is tested first so that a masked line costs no argument building.
-#define LSC_LOG_AT(PRIO, TAG, FMT, ...)                                              \
-    do {                                                                             \
-        int lsc_err__ = errno;                                                       \
-        ACE_Log_Msg *lsc_log__ = ACE_Log_Msg::instance();                            \
-        if (lsc_log__->log_priority_enabled(PRIO)) {                                 \
-            lsc_log__->conditional_set(__FILE__, __LINE__, 0, lsc_err__);            \
-            lsc_log__->log(PRIO, ACE_TEXT(TAG "%P %t %D %N:%l# " FMT), ##__VA_ARGS__); \
-        }                                                                            \
+// Writes one leveled record: TAG, then "pid tid YYYY-MM-DD hh:mm:ss.uuuuuu
+// file:line# " and the message, cut at 4,095 bytes as ACE's log cuts it.
+// ACE_FMT is the whole record's format in ACE's directives; only the
+// fallback through ACE (a test's capture or backend installed) reads it.
+void LSC_Write(ACE_Log_Priority prio, const char *ace_fmt, const char *file, int line, int err,
+               const char *fmt, ...) __attribute__((format(printf, 6, 7)));
+
+// The leveled family. FMT must be a string literal with printf directives
+// (the compiler checks them). The mask is tested first so that a masked line
+// costs no argument building; errno is kept across the call.
+#define LSC_LOG_AT(PRIO, TAG, FMT, ...)                                                        \
+    do {                                                                                       \
+        int lsc_err__ = errno;                                                                 \
+        if (ACE_Log_Msg::instance()->log_priority_enabled(PRIO))                               \
+            LSC_Write(PRIO, TAG "%P %t %D %N:%l# %s", __FILE__, __LINE__, lsc_err__, FMT, ##__VA_ARGS__); \
+        errno = lsc_err__;                                                                     \
     } while (0)
 
 #define LOGD(FMT, ...) LSC_LOG_AT(LM_DEBUG, "DEBUG   ", FMT, ##__VA_ARGS__)

@@ -106,7 +106,7 @@ int EH_Client::init(std::string ccuId, std::string accessKey, EH_ClientCallBackH
         EH_DEBUG("please set client callback handler.\n");
         return -1;
     }
-    LOGI("EH_Client:%@.\n", static_cast<void *>(this));
+    LOGI("EH_Client:%p.\n", static_cast<void *>(this));
     this->cb = cb;
     changeClientStatus(INITING);
     this->ccuId = ccuId;
@@ -197,6 +197,7 @@ void EH_Client::closeConnection()
 
 void *EH_Client::run0(void *arg)
 {
+    EH_SetThreadName("sorel-hub");
     static_cast<EH_Client *>(arg)->run();
     return nullptr;
 }

@@ -140,6 +140,7 @@ void EH_FindCCU::destroy()
 
 void *EH_FindCCU::run0(void *arg)
 {
+    EH_SetThreadName("sorel-announce");
     static_cast<EH_FindCCU *>(arg)->run();
     return nullptr;
 }

@@ -476,3 +476,10 @@ void EH_ToolKit::ShowHelpInfo()
               << "\t-V : printing version information\n"
               << std::flush;
 }
+
+void EH_SetThreadName(const char *name)
+{
+    char shortName[16];
+    std::snprintf(shortName, sizeof(shortName), "%s", name);
+    pthread_setname_np(pthread_self(), shortName);
+}

@@ -58,8 +58,32 @@ size_t roundUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 const size_t kCopyMax = 8191;
 // The C library never cut a system-log record; the ring needs some bound.
 const size_t kRecordMax = 64 * 1024;
-// How often the idle writer looks for more before it sleeps.
-const int kSpins = 50;
+// How long the writer lets a burst's records gather before it writes them:
+// one wake-up and one write for many records instead of one each.
+const std::chrono::microseconds kGather(1000);
+// The share of the ring that, once queued, cuts a gathering short.
+const size_t kGatherShare = 4;
+
+void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The lock is held for a copy of a few hundred bytes: a caller that finds it
+// taken looks again for a moment before it sleeps in the kernel.
+void lockBriefly(std::unique_lock<std::mutex> &lk)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (lk.try_lock())
+            return;
+        cpuRelax();
+    }
+    lk.lock();
+}
 
 uint8_t syslogPriority(ACE_Log_Priority prio)
 {
@@ -159,9 +183,9 @@ struct LSC_LogSink::Impl {
     std::condition_variable doneCv;  // flush waits for the writer
     uint64_t head = 0;               // next byte to fill (monotonic)
     uint64_t tail = 0;               // first byte not yet written
-    bool writerWaiting = false;
-    std::atomic<uint64_t> headSeen{0}; // head, for the writer to look at unlocked
-    unsigned long stderrQueued = 0;    // queued records whose stderr part is not written yet
+    bool writerWaiting = false;    // asleep until woken
+    bool writerGathering = false;  // letting a batch gather, woken only early
+    int flushing = 0;              // callers waiting for everything to be written
     bool writerRunning = false;
     bool stop = false;
     unsigned long droppedTotal = 0;
@@ -233,17 +257,11 @@ struct LSC_LogSink::Impl {
         // under ACE, ACE's log lock): the crash path parks the other threads
         // in a handler and then logs its last line itself.
         SignalsHeld held;
-        std::unique_lock<std::mutex> lk(m);
+        std::unique_lock<std::mutex> lk(m, std::defer_lock);
+        lockBriefly(lk);
         ++t_inSink;
         if (!writerRunning)
             startWriterLocked();
-        // With nothing of standard error queued, and room for the record in
-        // it, the caller writes its line itself: quiet-time lines appear at
-        // once, as they always did. A slow or stalled standard error (and
-        // what queues behind it) goes through the writer in batches.
-        if ((flags & kToStderr) && stderrQueued == 0 && writeStderrNow(kind, text, len))
-            flags = static_cast<uint8_t>(flags & ~kToStderr);
-        h.flags = flags;
         if (needed(rec) > freeBytes() && t_isWriter) {
             // The writer's own report: told again after the next batch.
             droppedUnreported += reporting;
@@ -254,8 +272,7 @@ struct LSC_LogSink::Impl {
         if (needed(rec) > freeBytes()) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.fullWaitMs);
             while (needed(rec) > freeBytes()) {
-                if (writerWaiting)
-                    dataCv.notify_one();
+                dataCv.notify_one();
                 if (spaceCv.wait_until(lk, deadline) == std::cv_status::timeout && needed(rec) > freeBytes()) {
                     ++droppedTotal;
                     ++droppedUnreported;
@@ -269,53 +286,19 @@ struct LSC_LogSink::Impl {
             Header w{static_cast<uint32_t>(ring.size() - off - sizeof(Header)), kWrap, 0, 0, 0, 0};
             std::memcpy(&ring[off], &w, sizeof(w));
             head += ring.size() - off;
-            headSeen.store(head, std::memory_order_release);
             off = 0;
         }
         std::memcpy(&ring[off], &h, sizeof(h));
         std::memcpy(&ring[off + sizeof(h)], text, len);
         head += rec;
-        if (flags & kToStderr)
-            ++stderrQueued;
-        headSeen.store(head, std::memory_order_release);
-        if (writerWaiting)
+        // One wake-up per batch: the records that follow before the writer
+        // runs join the batch it takes.
+        if (writerWaiting || (writerGathering && head - tail > ring.size() / kGatherShare)) {
+            writerWaiting = false;
+            writerGathering = false;
             dataCv.notify_one();
-        --t_inSink;
-    }
-
-    // One record straight to standard error, when that cannot block: a
-    // record of at most a pipe's atomic size into a descriptor ready for it.
-    bool writeStderrNow(uint8_t kind, const char *text, size_t len)
-    {
-        static const char kCopyPrefix[] = "SYSLOG ";
-        static char kNewline[] = "\n";
-        struct iovec v[3];
-        int cnt = 0;
-        size_t total = 0;
-        if (kind == kLeveled) {
-            v[cnt++] = {const_cast<char *>(text), len};
-            total = len;
-        } else {
-            if (len == 0)
-                return true;
-            size_t n = std::min<size_t>(len, kCopyMax);
-            v[cnt++] = {const_cast<char *>(kCopyPrefix), sizeof(kCopyPrefix) - 1};
-            v[cnt++] = {const_cast<char *>(text), n};
-            total = sizeof(kCopyPrefix) - 1 + n;
-            if (text[n - 1] != '\n') {
-                v[cnt++] = {kNewline, 1};
-                ++total;
-            }
         }
-        if (total == 0)
-            return true;
-        if (total > PIPE_BUF)
-            return false;
-        struct pollfd p = {opt.stderrFd, POLLOUT, 0};
-        if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
-            return false;
-        writeAll(opt.stderrFd, v, static_cast<size_t>(cnt));
-        return true;
+        --t_inSink;
     }
 
     bool flush(int timeoutMs)
@@ -331,17 +314,22 @@ struct LSC_LogSink::Impl {
             startWriterLocked();
         }
         uint64_t target = head;
-        if (writerWaiting)
-            dataCv.notify_one();
+        ++flushing;
+        dataCv.notify_one();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        bool done = false;
         for (;;) {
             // A drop report the writer logs meanwhile belongs to what is flushed.
             if (!doneCv.wait_until(lk, deadline, [&] { return tail >= target && !inReport; }))
-                return false;
-            if (reportEnd <= target)
-                return true;
+                break;
+            if (reportEnd <= target) {
+                done = true;
+                break;
+            }
             target = reportEnd;
         }
+        --flushing;
+        return done;
     }
 
     // ---------------------------------------------------------------- writer
@@ -354,6 +342,7 @@ struct LSC_LogSink::Impl {
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         writerTid = static_cast<long>(syscall(SYS_gettid));
+        pthread_setname_np(pthread_self(), "sorel-log");
         t_isWriter = true;
 
         std::vector<struct iovec> iov;
@@ -361,32 +350,22 @@ struct LSC_LogSink::Impl {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             while (head == tail && !stop) {
-                // The next record of a burst usually follows within
-                // microseconds: look again a few times before sleeping, so
-                // that a burst costs one wake-up rather than one per record.
-                const uint64_t seen = tail;
-                lk.unlock();
-                for (int i = 0; i < kSpins && headSeen.load(std::memory_order_acquire) == seen; ++i)
-                    sched_yield();
-                lk.lock();
-                if (head != tail || stop)
-                    break;
                 writerWaiting = true;
                 dataCv.wait(lk);
                 writerWaiting = false;
             }
             if (head == tail && stop)
                 break;
+            if (!stop && !flushing && head - tail <= ring.size() / kGatherShare) {
+                writerGathering = true;
+                dataCv.wait_for(lk, kGather);
+                writerGathering = false;
+            }
             const uint64_t from = tail;
             const uint64_t to = head;
             tag = identTag;
             lk.unlock();
-            unsigned long written = writeStderr(from, to, iov);
-            if (written) {
-                lk.lock();
-                stderrQueued -= written;
-                lk.unlock();
-            }
+            writeStderr(from, to, iov);
             sendSyslog(from, to, tag);
             lk.lock();
             tail = to;
@@ -612,6 +591,8 @@ void forkChild()
         s->tail = s->head;
         s->writerRunning = false;
         s->writerWaiting = false;
+        s->writerGathering = false;
+        s->flushing = 0;
         s->writerTid = 0;
         s->pid = getpid();
         s->setIdentLocked(s->ident);

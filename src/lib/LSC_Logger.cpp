@@ -2,9 +2,14 @@
 #include "EH_Settings.h"
 
 #include <ace/Object_Manager.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
 #include <syslog.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -26,6 +31,96 @@ const LevelRow kLevels[] = {
 // Created by the first open and never deleted: records logged by the exit
 // hooks and static destructors after the singleton is gone still need it.
 std::atomic<LSC_LogSink *> g_sink{nullptr};
+
+// The prefix's process and thread ids, kept instead of asked for each record;
+// a forked child (whose forking thread has a new id too) asks again.
+std::atomic<long> g_pid{0};
+std::atomic<unsigned> g_forkGeneration{0};
+struct ThreadIds {
+    unsigned generation = ~0u;
+    long tid = 0;
+    time_t sec = -1;    // the second the cached date text is for
+    char date[48] = {}; // "YYYY-MM-DD hh:mm:ss."
+};
+thread_local ThreadIds t_ids;
+
+void afterFork()
+{
+    g_pid.store(0);
+    g_forkGeneration.fetch_add(1);
+}
+
+// Decimal digits of a non-negative value, most significant first.
+char *putDecimal(char *p, unsigned long v)
+{
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
+char *putPadded(char *p, unsigned long v, int width)
+{
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+        p[i] = static_cast<char>('0' + v % 10);
+    return p + width;
+}
+
+// "pid tid YYYY-MM-DD hh:mm:ss.uuuuuu file:line# ", as ACE's "%P %t %D %N:%l# "
+// writes it (local time); the date text is made once a second per thread.
+size_t formatPrefix(char *out, size_t cap, const char *tag, size_t tagLen, const char *file, int line)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, afterFork); });
+    long pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<long>(::getpid());
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    ThreadIds &ids = t_ids;
+    unsigned gen = g_forkGeneration.load(std::memory_order_relaxed);
+    if (ids.generation != gen) {
+        ids.generation = gen;
+        ids.tid = EH_GetTid();
+    }
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec != ids.sec) {
+        struct tm tm;
+        localtime_r(&ts.tv_sec, &tm);
+        snprintf(ids.date, sizeof(ids.date), "%04d-%02d-%02d %02d:%02d:%02d.", tm.tm_year + 1900, tm.tm_mon + 1,
+                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        ids.sec = ts.tv_sec;
+    }
+    const size_t fileLen = std::strlen(file);
+    const size_t dateLen = std::strlen(ids.date);
+    // Tag, two ids, the date, the file and the line with their separators.
+    if (tagLen + 2 * 21 + dateLen + 6 + fileLen + 16 >= cap)
+        return 0;
+    char *p = out;
+    std::memcpy(p, tag, tagLen);
+    p += tagLen;
+    p = putDecimal(p, static_cast<unsigned long>(pid));
+    *p++ = ' ';
+    p = putDecimal(p, static_cast<unsigned long>(ids.tid));
+    *p++ = ' ';
+    std::memcpy(p, ids.date, dateLen);
+    p += dateLen;
+    p = putPadded(p, static_cast<unsigned long>(ts.tv_nsec / 1000), 6);
+    *p++ = ' ';
+    std::memcpy(p, file, fileLen);
+    p += fileLen;
+    *p++ = ':';
+    p = putDecimal(p, static_cast<unsigned long>(line < 0 ? 0 : line));
+    *p++ = '#';
+    *p++ = ' ';
+    return static_cast<size_t>(p - out);
+}
 
 // ACE forgets its custom backend when it closes its log manager, before
 // the exit hooks and the singleton's destructor log their lines.
@@ -114,6 +209,35 @@ int LSC_Logger::set_log_leave(const std::string &log_leave)
     ACE_Log_Msg::instance()->priority_mask(mask, ACE_Log_Msg::THREAD);
     curr_log_leave = prio;
     return 0;
+}
+
+void LSC_Write(ACE_Log_Priority prio, const char *ace_fmt, const char *file, int line, int err, const char *fmt, ...)
+{
+    // ACE's record buffer: a longer record is cut to its first 4,095 bytes.
+    char rec[ACE_MAXLOGMSGLEN];
+    ACE_Log_Msg *log = ACE_Log_Msg::instance();
+    LSC_LogSink *sink = g_sink.load(std::memory_order_acquire);
+    const char *tagEnd = std::strchr(ace_fmt, '%');
+    const size_t tagLen = tagEnd ? static_cast<size_t>(tagEnd - ace_fmt) : 0;
+    size_t n = 0;
+    // A test's capture (a message callback) or a backend other than the
+    // sink gets the record through ACE, which then writes the prefix itself.
+    const bool direct = sink && !log->msg_callback() && ACE_Log_Msg::msg_backend() == sink;
+    if (direct)
+        n = formatPrefix(rec, sizeof(rec), ace_fmt, tagLen, file, line);
+    va_list ap;
+    va_start(ap, fmt);
+    int m = vsnprintf(rec + n, sizeof(rec) - n, fmt, ap);
+    va_end(ap);
+    size_t len = n + (m < 0 ? 0 : std::min(static_cast<size_t>(m), sizeof(rec) - 1 - n));
+    if (n > 0) {
+        sink->pushLeveled(prio, rec, len, true);
+        return;
+    }
+    // Through ACE: a capture or another backend, or a file name too long for
+    // the buffer.
+    log->conditional_set(file, line, 0, err);
+    log->log(prio, ace_fmt, rec);
 }
 
 long EH_GetTid()

@@ -45,6 +45,7 @@
 #include "SR_MqttSdk.h"
 
 #include "EH_Json.h"
+#include "EH_ToolKit.h"
 #include "EH_Settings.h"
 #include "LSC_Logger.h"
 
@@ -124,6 +125,7 @@ public:
 
     void run()
     {
+        EH_SetThreadName("sorel-cloudev");
         for (;;) {
             CloudEvent ev;
             {
@@ -944,6 +946,7 @@ void SR_MQTTSDK::armHeartbeat()
 
 void SR_MQTTSDK::heartbeatLoop()
 {
+    EH_SetThreadName("sorel-heartbeat");
     std::unique_lock<std::mutex> g(hbMutex);
     while (!hbStop) {
         auto now = std::chrono::steady_clock::now();

@@ -103,9 +103,14 @@ inline bool cloudBarrier(Gateway &gw, int timeoutMs = 10000)
     arg["mac"] = kBarrierMac;
     arg["product_id"] = kBarrierProduct;
     arg["online_status"] = 2;
+    size_t logFrom = gw.daemon->stderrSize();
     if (!gw.hub->push("ZIGBEE_DEV_HW_INFO_PUSH", "*", arg)["ok"].asBool())
         return false;
-    return gw.cloud->waitFor(match, before + 1, timeoutMs).size() >= before + 1;
+    if (gw.cloud->waitFor(match, before + 1, timeoutMs).size() < before + 1)
+        return false;
+    // The log is written by a thread of its own, in order: once the line of
+    // the barrier's publish is there, so is every line logged before it.
+    return gw.daemon->waitForLog(std::string("\"devID\" : \"") + kBarrierSn + "\"", timeoutMs, logFrom);
 }
 
 // Waits until the login synchronisation is over: the cloud link is up, the

@@ -89,16 +89,16 @@ TEST(Crash, SegvOnAWorkerThreadDumpsItAndTheMainThread)
     d.start();
     ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();
 
-    // A long-lived thread of the daemon's own other than the main one (the
-    // libraries' threads carry their own names, and short-lived ones may be
-    // gone by the time the signal is sent).
+    // A long-lived thread of the daemon's own other than the main one: the
+    // request worker (its threads carry names; short-lived ones may be gone
+    // by the time the signal is sent, and the log writer takes no signals).
     ASSERT_TRUE(d.waitForLog("ccu client status:", 10000)) << d.stderrText();
     pid_t worker = -1;
     for (pid_t tid : d.threads()) {
         std::ifstream comm("/proc/" + std::to_string(d.pid()) + "/task/" + std::to_string(tid) + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (tid != d.pid() && name == "SorelMarlo")
+        if (tid != d.pid() && name == "sorel-worker")
             worker = tid;
     }
     ASSERT_GT(worker, 0) << "the daemon started no thread";

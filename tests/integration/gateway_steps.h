@@ -141,10 +141,15 @@ inline bool cloudBarrier(Gateway &gw, int timeoutMs = 10000)
     const std::string id = std::string("\"devID\":\"") + kBarrierSn + "\"";
     auto match = [&](const MqttMessage &m) { return m.topic == topic && m.payload.find(id) != std::string::npos; };
     size_t before = gw.cloud->waitFor(match, 0, 0).size();
+    size_t logFrom = gw.daemon->stderrSize();
     Json::Value r = gw.hub->setOnline(kBarrierMac, 1);
     if (!r["ok"].asBool())
         return false;
-    return gw.cloud->waitFor(match, before + 1, timeoutMs).size() >= before + 1;
+    if (gw.cloud->waitFor(match, before + 1, timeoutMs).size() < before + 1)
+        return false;
+    // The log is written by a thread of its own, in order: once the line of
+    // the barrier's publish is there, so is every line logged before it.
+    return gw.daemon->waitForLog(std::string("\"devID\" : \"") + kBarrierSn + "\"", timeoutMs, logFrom);
 }
 
 // Waits until the start-up synchronisation is over: every device-list query

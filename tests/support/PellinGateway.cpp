@@ -481,9 +481,14 @@ bool PellinGateway::cloudBarrier(int timeoutMs)
     const std::string topic = P() + "/devicestatechange";
     const std::string item = "\"KeyValue\":\"switch" + key + "\"";
     auto match = [&](const MqttMessage &m) { return m.topic == topic && m.payload.find(item) != std::string::npos; };
+    size_t logFrom = daemon->stderrSize();
     if (!hub->push("SHORTCUT_PANEL_ACTIVE", kBarrierNode, Json::Value(key))["ok"].asBool())
         return false;
-    return !cloud->waitFor(match, 1, scaledMs(timeoutMs)).empty();
+    if (cloud->waitFor(match, 1, scaledMs(timeoutMs)).empty())
+        return false;
+    // The log is written by a thread of its own, in order: once the line of
+    // the barrier's publish is there, so is every line logged before it.
+    return daemon->waitForLog("\"KeyValue\" : \"switch" + key + "\"", scaledMs(timeoutMs), logFrom);
 }
 
 bool PellinGateway::commandBarrier(bool cloudToo, int timeoutMs)

@@ -8,6 +8,8 @@
 #include "LSC_Logger.h"
 #include "LogCapture.h"
 
+#include <ace/Log_Record.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -185,7 +187,7 @@ void logTheSequence()
     LOGD("a\nb\nc\n");
     LOGD("a\n\nb\n");
     LOGI("no newline");
-    LOGI("");
+    LOGI("%s", ""); // an empty record
     LOGI("\n");
     LOGN("n\n");
     LOGW("w\n");
@@ -419,6 +421,110 @@ TEST(LogSinkPlumbing, CaptureStillSeesRecordsAndKeepsStderrQuiet)
     std::vector<std::string> got = log.got();
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ("<12><S> SorelMarlo[<P>]: WARNING <P> <T> <D> <N>:<L># captured 7", normalise(got[0]));
+}
+
+// ACE's own form of a record, for comparison with what the logger writes
+// without it.
+class AceForm : public ACE_Log_Msg_Backend
+{
+public:
+    int open(const ACE_TCHAR *) override { return 0; }
+    int reset() override { return 0; }
+    int close() override { return 0; }
+    ssize_t log(ACE_Log_Record &record) override
+    {
+        text = record.msg_data();
+        return 0;
+    }
+    std::string text;
+};
+
+// Reads what has reached the pipe standing in for standard error.
+std::string drain(int fd)
+{
+    LSC_Logger::flush();
+    std::string out;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// The logger formats the prefix itself; it must be byte for byte what ACE's
+// "%P %t %D %N:%l# " wrote (only the microseconds may differ), on any thread,
+// in a forked child, and with the cut at ACE's record size.
+TEST(LogSinkPlumbing, ThePrefixIsWhatAceWrote)
+{
+    ChildRun run = runInChild([]() -> int {
+        useSocket("/nonexistent/log.sock", false);
+        int p[2];
+        if (pipe2(p, O_NONBLOCK) != 0)
+            return 2;
+        FILE *report = fdopen(dup(STDERR_FILENO), "w");
+        dup2(p[1], STDERR_FILENO);
+        LSC_LoggerSingleton::instance()->open("SorelMarlo", "D");
+        static const std::regex usec("(:[0-9]{2})\\.[0-9]{6} ");
+        const std::string longArg(5000, 'q');
+        auto both = [&](const std::function<void()> &logOnce, std::string &fast, std::string &ace) {
+            logOnce();
+            fast = drain(p[0]);
+            AceForm form;
+            ACE_Log_Msg_Backend *sink = ACE_Log_Msg::msg_backend(&form);
+            logOnce();
+            ACE_Log_Msg::msg_backend(sink);
+            ace = form.text;
+        };
+        struct Case {
+            const char *name;
+            std::function<void()> log;
+        } cases[] = {
+            {"plain", [] { LOGI("hello %d\n", 7); }},
+            {"every level tag", [] { LSC_EMERGENCY("e %s\n", "x"); }},
+            {"printf directives", [] { LOGW("%5s|%-4d|%03d|%0x|%u|%p|%%\n", "ab", -3, 7, 255u, 9u, (void *)0x10); }},
+            {"null string", [] {
+                 static const char *volatile none = nullptr;
+                 LOGE("%s\n", none);
+             }},
+            {"cut at the record size", [&longArg] { LOGD("%s tail\n", longArg.c_str()); }},
+        };
+        ACE_Log_Msg::instance()->priority_mask(0xFFF, ACE_Log_Msg::THREAD);
+        int bad = 0;
+        auto compare = [&](const char *name, const std::function<void()> &logOnce) {
+            for (int attempt = 0; attempt < 3; ++attempt) { // the second may turn over between the two
+                std::string fast, ace;
+                both(logOnce, fast, ace);
+                if (std::regex_replace(fast, usec, "$1.u ") == std::regex_replace(ace, usec, "$1.u ") &&
+                    fast.size() == ace.size())
+                    return;
+                if (attempt == 2) {
+                    fprintf(report, "%s:\n fast %s\n ace  %s\n", name, fast.substr(0, 120).c_str(),
+                            ace.substr(0, 120).c_str());
+                    fflush(report);
+                    ++bad;
+                }
+            }
+        };
+        for (const Case &c : cases)
+            compare(c.name, c.log);
+        std::thread other([&] {
+            ACE_Log_Msg::instance()->priority_mask(0xFFF, ACE_Log_Msg::THREAD);
+            compare("another thread", [] { LOGI("from a thread\n"); });
+        });
+        other.join();
+#if defined(__SANITIZE_THREAD__)
+        return bad; // no fork after threads under ThreadSanitizer
+#endif
+        pid_t child = fork();
+        if (child == 0) {
+            compare("forked child", [] { LOGI("from a child\n"); });
+            _exit(bad);
+        }
+        int st = 0;
+        waitpid(child, &st, 0);
+        return bad + (WIFEXITED(st) ? WEXITSTATUS(st) : 9);
+    });
+    EXPECT_EQ(0, run.code()) << run.err;
 }
 
 int g_built = 0;
