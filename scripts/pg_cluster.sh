@@ -4,6 +4,8 @@
 #   pg_cluster.sh start DIR   initialise DIR/data, start the server on a free
 #                             loopback port, socket in DIR, port in DIR/port
 #   pg_cluster.sh stop DIR    stop the server (fast shutdown)
+#   pg_cluster.sh pause DIR   stop the server, keeping its data and port
+#   pg_cluster.sh resume DIR  start a paused server again on the same port
 #
 # The superuser is "postgres" whoever runs the script. As root the server runs
 # as the postgres account (initdb refuses root); otherwise as the caller.
@@ -12,7 +14,7 @@
 set -u
 
 usage() {
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|pause|resume DIR" >&2
     exit 2
 }
 
@@ -96,6 +98,26 @@ stop)
         exit 1
     fi
     rm -f "$dir/port"
+    exit 0
+    ;;
+pause)
+    [ -d "$dir" ] || exit 1
+    if ! stop_cluster; then
+        explain "stop failed"
+        exit 1
+    fi
+    exit 0
+    ;;
+resume)
+    [ -f "$dir/port" ] || { echo "pg_cluster: $dir was never started" >&2; exit 1; }
+    dir=$(cd "$dir" && pwd) || exit 1
+    port=$(cat "$dir/port")
+    if ! as_pg "$bindir/pg_ctl" -w -t 60 -D "$dir/data" \
+            -o "-p $port -k $dir -c listen_addresses=127.0.0.1" \
+            -l "$dir/log" start </dev/null >>"$dir/script.log" 2>&1; then
+        explain "the server did not start again on port $port"
+        exit 1
+    fi
     exit 0
     ;;
 *)

@@ -275,6 +275,12 @@ void Broker::writeConfig()
     writeFile(m_confFile, c.str());
 }
 
+void Broker::setUsers(const std::vector<std::pair<std::string, std::string>> &users)
+{
+    m_options.users = users;
+    writeConfig();
+}
+
 void Broker::start()
 {
     if (m_pid > 0)

@@ -49,6 +49,9 @@ public:
     void start();
     // Ends the broker (SIGTERM, then SIGKILL) and reaps it.
     void stop();
+    // Replaces the accounts the broker checks; takes effect at the next
+    // start() (a broker that turns an account away, then lets it in).
+    void setUsers(const std::vector<std::pair<std::string, std::string>> &users);
     bool running() const { return m_pid > 0; }
 
     // The broker's log ("log_type all": connections show the client id and

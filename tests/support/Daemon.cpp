@@ -82,6 +82,8 @@ void Daemon::start(const std::vector<std::string> &args, const std::vector<std::
         for (const std::string &a : args)
             argv.push_back(::strdup(a.c_str()));
         argv.push_back(nullptr);
+        if (preExec)
+            preExec();
         ::execv(bin.c_str(), argv.data());
         ::_exit(127);
     }

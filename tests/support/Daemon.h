@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
     // Starts the program with the arguments; extra environment "K=V" entries.
     void start(const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {});
     pid_t pid() const { return m_pid; }
+    // Run in the child just before the program is executed (its standard
+    // streams already set): for example to give it a mount namespace of its
+    // own. A hook that fails should _exit() with a status of its own.
+    std::function<void()> preExec;
     bool running();
 
     // Standard error (the log) and standard output so far.

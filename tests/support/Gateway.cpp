@@ -82,6 +82,7 @@ bool Gateway::start()
     root.writeConfig(cfg);
 
     daemon.reset(new Daemon("SorelMarlo", root.path()));
+    daemon->preExec = m_options.daemonPreExec;
     daemon->start(m_options.args);
     if (!m_options.waitReady)
         return true;

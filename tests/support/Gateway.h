@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct GatewayOptions {
     std::vector<std::string> args;
     // Wait for the hub login and the cloud announcement in start().
     bool waitReady = true;
+    // Handed to the daemon (Daemon::preExec).
+    std::function<void()> daemonPreExec;
 };
 
 class Gateway
