@@ -71,6 +71,7 @@ int MQ_CCU_Adapter::open(void *)
     LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
 
     // 5. The fixed room.
+    SR_HwDevManager::GetInstance()->removeWriteLeftovers();
     std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();
     {
         ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);

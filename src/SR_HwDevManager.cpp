@@ -7,6 +7,8 @@
 #include "LSC_Logger.h"
 
 #include <atomic>
+#include <cstring>
+#include <dirent.h>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -275,6 +277,24 @@ int SR_HwDevManager::loadroomid(std::map<std::string, SRRoomId> &roomid)
     }
     LOGD("load all sub dev,now dev count:%d.\n", static_cast<int>(roomid.size()));
     return 0;
+}
+
+void SR_HwDevManager::removeWriteLeftovers()
+{
+    for (const std::string *path : {&EH_Settings::get().connectStateFile, &EH_Settings::get().roomIdFile}) {
+        const size_t slash = path->rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string(".") : path->substr(0, slash);
+        // The names mkstemp gives in writeFileAtomically: <file>.tmp + six characters.
+        const std::string prefix = (slash == std::string::npos ? *path : path->substr(slash + 1)) + ".tmp";
+        DIR *d = ::opendir(dir.c_str());
+        if (d == nullptr)
+            continue;
+        while (dirent *e = ::readdir(d)) {
+            if (std::strlen(e->d_name) == prefix.size() + 6 && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+                ::unlink((dir + "/" + e->d_name).c_str());
+        }
+        ::closedir(d);
+    }
 }
 
 int SR_HwDevManager::saveroomid(const std::map<std::string, SRRoomId> &roomid)

@@ -27,6 +27,10 @@ public:
     std::string GetConnectState();
     int loadroomid(std::map<std::string, SRRoomId> &roomid);
     int saveroomid(const std::map<std::string, SRRoomId> &roomid);
+    // Removes temporary files that a write of either state file left behind
+    // when the process was killed before its rename. Called at start-up,
+    // before anything else writes the files.
+    void removeWriteLeftovers();
     std::string GetRoomId();
 
 private:
