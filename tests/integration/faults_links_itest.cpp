@@ -274,6 +274,7 @@ TEST(FaultCycles, SilentHubThenWorkingHubOnTheSamePort)
         const int broken = gw.daemon->countLog("ccu client status:LINK_BROKEN");
         gw.hub.reset();
         ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("ccu client status:LINK_BROKEN") > broken; }, kWait));
+        const int working = gw.daemon->countLog("ccu client status:WORKING");
         std::unique_ptr<SilentHub> silent(new SilentHub(port));
         ASSERT_TRUE(silent->listening()) << "port " << port << " taken";
         ASSERT_TRUE(waitUntil([&] { return silent->received().find("\"opcode\":\"LC_LOGIN\"") != std::string::npos; },
@@ -282,6 +283,8 @@ TEST(FaultCycles, SilentHubThenWorkingHubOnTheSamePort)
         ASSERT_TRUE(waitUntil(
             [&] { return silent->received().find("\"opcode\":\"GET_ZIGBEE_DEVS_HW_INFO\"") != std::string::npos; },
             kWait));
+        // Its log is written behind it: the login's state lines first.
+        ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("ccu client status:WORKING") > working; }, kWait));
         // Two of the daemon's receive time-outs go by.
         const size_t bytes = silent->received().size();
         const int states = gw.daemon->countLog("ccu client status:");
