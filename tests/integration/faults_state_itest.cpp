@@ -291,3 +291,26 @@ TEST(FaultCycles, FullDiskKeepsTheOldRoomFileAndTheNextSaveSucceeds)
     EXPECT_EQ(outside, gw.root.read(kRoomFile));
     res.expectNoGrowth("full disk");
 }
+
+// What the start-up sweep takes away: exactly the names the writes of the two
+// state files give their temporary files, nothing else in the folder.
+TEST(FaultCycles, StartRemovesOnlyTheTemporaryFilesOfInterruptedWrites)
+{
+    Gateway gw;
+    gw.root.write(kRoomFile, roomFileText("90"));
+    const std::string dir = std::string(kStateDir) + "/";
+    const std::vector<std::string> leftovers = {"nv_hwroomid.json.tmpA1b2C3", "nv_hwconnectstate.json.tmpZ9y8X7"};
+    const std::vector<std::string> others = {"nv_hwroomid.json.tmp", "nv_hwroomid.json.tmpA1b2C3.bak",
+                                             "nv_hwroomid.jsontmpA1b2C3", "notes.tmpA1b2C3"};
+    for (const std::string &f : leftovers)
+        gw.root.write(dir + f, "[\n\t{");
+    for (const std::string &f : others)
+        gw.root.write(dir + f, "kept");
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_TRUE(gw.daemon->waitForLog("roomid ok: 0  roomid 90 ", kWait)) << gw.daemon->stderrText();
+    for (const std::string &f : leftovers)
+        EXPECT_FALSE(gw.root.exists(dir + f)) << f;
+    for (const std::string &f : others)
+        EXPECT_EQ("kept", gw.root.read(dir + f)) << f;
+    EXPECT_EQ(roomFileText("90"), gw.root.read(kRoomFile));
+}
