@@ -86,6 +86,9 @@ int MQ_CCU_Adapter::open(void *)
     // 4.
     LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
 
+    // Before the bind listener, the only other writer of the state files.
+    SR_HwDevManager::GetInstance()->removeWriteLeftovers();
+
     // The catalogue match of every hub device, from the hub's database.
     int roomidok;
     {

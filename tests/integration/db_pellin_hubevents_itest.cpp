@@ -237,3 +237,26 @@ TEST(DbPellinRoomsKept, RecordedRoomThatTheHubHasIsLeftAlone)
     ASSERT_TRUE(EH::parseJson(gw.root.read(PellinGateway::roomFilePath()), file));
     EXPECT_EQ(roomList(id), file);
 }
+
+// The alternate edition clears the temporary files of interrupted state-file
+// writes at start-up as well, before its bind listener may write.
+TEST(DbPellinRoomsKept, StartRemovesTheTemporaryFilesOfInterruptedWrites)
+{
+    PellinOptions o;
+    o.writeRoomFile = true;
+    o.roomFile = EH::toStyled(roomList("1"));
+    PellinGateway gw(o);
+    const std::string dir = "/home/nv/Vela/config/";
+    const std::vector<std::string> leftovers = {"nv_hwroomid.json.tmpQ7w8E9", "nv_hwconnectstate.json.tmpR4t5Y6"};
+    for (const std::string &f : leftovers)
+        gw.root.write(dir + f, "{\n\t\"result\"");
+    gw.root.write(dir + "nv_hwroomid.json.tmp", "kept");
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_TRUE(gw.settle()) << gw.error();
+    for (const std::string &f : leftovers)
+        EXPECT_FALSE(gw.root.exists(dir + f)) << f;
+    EXPECT_EQ("kept", gw.root.read(dir + "nv_hwroomid.json.tmp"));
+    Json::Value file;
+    ASSERT_TRUE(EH::parseJson(gw.root.read(PellinGateway::roomFilePath()), file));
+    EXPECT_EQ(roomList("1"), file);
+}
