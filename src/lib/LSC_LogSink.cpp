@@ -401,12 +401,13 @@ struct LSC_LogSink::Impl {
     }
 
     // Where the batch that starts at `from` ends: at most kBatchBytes of
-    // records (one at least), so that a caller waiting for room waits for
+    // records and an eighth of the ring (one record at least), so that a caller waiting for room waits for
     // one slice of a long backlog, not the whole of it.
     uint64_t batchEnd(uint64_t from, uint64_t end) const
     {
+        const uint64_t limit = std::min<uint64_t>(kBatchBytes, ring.size() / 8);
         uint64_t pos = from;
-        while (pos < end && pos - from < kBatchBytes) {
+        while (pos < end && pos - from < limit) {
             const Header *h = at(pos);
             pos += h->kind == kWrap ? sizeof(Header) + h->len : roundUp(sizeof(Header) + h->len);
         }

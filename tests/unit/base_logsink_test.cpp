@@ -654,6 +654,60 @@ TEST(LogSinkBounds, AFullRingDropsAndCountsThenReportsOnce)
     EXPECT_EQ(0, run.code()) << run.err;
 }
 
+// A standard error that is slow but keeps reading holds the callers back
+// instead of losing their lines: the ring fills many times over, nothing is
+// dropped, and every record arrives in order.
+TEST(LogSinkBounds, ASlowButMovingOutputLosesNothing)
+{
+    ChildRun run = runInChild([] {
+        int p[2];
+        if (pipe(p) != 0)
+            return 5;
+        fcntl(p[1], F_SETPIPE_SZ, 4096);
+        LSC_LogSinkOptions o;
+        o.ident = "SorelMarlo";
+        o.socketPath = "/nonexistent/log.sock";
+        o.stderrFd = p[1];
+        o.capacity = 8192;
+        o.fullWaitMs = 5;
+        LSC_LogSink *sink = new LSC_LogSink(o);
+        ACE_Log_Msg::msg_backend(sink);
+        ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
+        ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::PROCESS);
+        std::string out;
+        std::thread reader([&] {
+            // 1 KiB a millisecond: the ring's worth in about 8 ms, slower
+            // than the callers but never stopped for the short wait.
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(p[0], buf, sizeof(buf))) > 0) {
+                out.append(buf, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const int kTotal = 400; // about 40 KiB: five rings
+        for (int i = 0; i < kTotal; ++i)
+            LOGI("record %03d %s\n", i, std::string(40, '.').c_str());
+        bool flushed = sink->flush(10000);
+        close(p[1]);
+        reader.join();
+        int kept = 0, previous = -1;
+        bool inOrder = true;
+        for (size_t at = out.find("# record "); at != std::string::npos; at = out.find("# record ", at + 1)) {
+            int n = std::atoi(out.c_str() + at + 9);
+            inOrder = inOrder && n == previous + 1;
+            previous = n;
+            ++kept;
+        }
+        std::string summary = "kept=" + std::to_string(kept) + " dropped=" + std::to_string(sink->dropped()) +
+                              " flushed=" + std::to_string(flushed) + " inorder=" + std::to_string(inOrder) + "\n";
+        ssize_t w = write(STDERR_FILENO, summary.data(), summary.size());
+        (void)w;
+        return (kept == kTotal && sink->dropped() == 0 && flushed && inOrder) ? 0 : 6;
+    });
+    EXPECT_EQ(0, run.code()) << run.err;
+}
+
 // Without a system-log socket the sink tries again after a back-off, not
 // once per line, and delivers again once the socket is there.
 TEST(LogSinkBounds, AMissingSocketIsRetriedWithBackoff)
