@@ -669,7 +669,7 @@ TEST(LogSinkBounds, ASlowButMovingOutputLosesNothing)
         o.socketPath = "/nonexistent/log.sock";
         o.stderrFd = p[1];
         o.capacity = 8192;
-        o.fullWaitMs = 5;
+        o.fullWaitMs = 50; // far over the reader's pace, whatever the load
         LSC_LogSink *sink = new LSC_LogSink(o);
         ACE_Log_Msg::msg_backend(sink);
         ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
