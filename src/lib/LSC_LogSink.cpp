@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -64,6 +65,9 @@ const std::chrono::microseconds kGather(1000);
 // A caller waits for room at most this many short waits while the writer
 // keeps making room.
 const int kProgressWaits = 20;
+// Records written since the ring's pages were last given back before the
+// idle writer gives them back again.
+const uint64_t kReleaseBytes = 64 * 1024;
 // The most the writer takes at once.
 const uint64_t kBatchBytes = 16 * 1024;
 // The share of the ring that, once queued, cuts a gathering short.
@@ -191,6 +195,7 @@ struct LSC_LogSink::Impl {
     bool writerWaiting = false;    // asleep until woken
     bool writerGathering = false;  // letting a batch gather, woken only early
     int flushing = 0;              // callers waiting for everything to be written
+    uint64_t releasedAt = 0;       // head when the ring's pages were last given back
     bool writerRunning = false;
     bool stop = false;
     unsigned long droppedTotal = 0;
@@ -370,6 +375,8 @@ struct LSC_LogSink::Impl {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             while (head == tail && !stop) {
+                if (head - releasedAt >= kReleaseBytes)
+                    releaseRingLocked();
                 writerWaiting = true;
                 dataCv.wait(lk);
                 writerWaiting = false;
@@ -398,6 +405,20 @@ struct LSC_LogSink::Impl {
         }
         writerRunning = false;
         doneCv.notify_all();
+    }
+
+    // An empty ring's pages go back to the system when the writer falls
+    // asleep: a burst's megabyte of records stays resident otherwise, though
+    // a quiet gateway logs a few lines a minute. Under the lock: callers
+    // write into these pages.
+    void releaseRingLocked()
+    {
+        releasedAt = head;
+        const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        uintptr_t lo = (reinterpret_cast<uintptr_t>(ring.data()) + pageSize - 1) & ~(pageSize - 1);
+        uintptr_t hi = (reinterpret_cast<uintptr_t>(ring.data()) + ring.size()) & ~(pageSize - 1);
+        if (hi > lo)
+            madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
     }
 
     // Where the batch that starts at `from` ends: at most kBatchBytes of
