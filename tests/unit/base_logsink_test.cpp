@@ -582,6 +582,26 @@ TEST(LogSinkPlumbing, AForkedChildWritesItsOwnRecords)
 
 // ---------------------------------------------------------------- bounds
 
+// A sink of its own for ACE's records, writing to a pipe of one page instead
+// of standard error; null when no pipe can be made.
+LSC_LogSink *sinkOnPipe(int p[2], size_t capacity, int fullWaitMs)
+{
+    if (pipe(p) != 0)
+        return nullptr;
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    LSC_LogSinkOptions o;
+    o.ident = "SorelMarlo";
+    o.socketPath = "/nonexistent/log.sock";
+    o.stderrFd = p[1];
+    o.capacity = capacity;
+    o.fullWaitMs = fullWaitMs;
+    LSC_LogSink *sink = new LSC_LogSink(o);
+    ACE_Log_Msg::msg_backend(sink);
+    ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
+    ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::PROCESS);
+    return sink;
+}
+
 // The writer stalls on a full pipe: callers wait a bounded time, then lose
 // the record; once the writer gets going again it says how many were lost,
 // in one line after the records it kept.
@@ -589,19 +609,9 @@ TEST(LogSinkBounds, AFullRingDropsAndCountsThenReportsOnce)
 {
     ChildRun run = runInChild([] {
         int p[2];
-        if (pipe(p) != 0)
+        LSC_LogSink *sink = sinkOnPipe(p, 4096, 1);
+        if (!sink)
             return 5;
-        fcntl(p[1], F_SETPIPE_SZ, 4096);
-        LSC_LogSinkOptions o;
-        o.ident = "SorelMarlo";
-        o.socketPath = "/nonexistent/log.sock";
-        o.stderrFd = p[1];
-        o.capacity = 4096;
-        o.fullWaitMs = 1;
-        LSC_LogSink *sink = new LSC_LogSink(o);
-        ACE_Log_Msg::msg_backend(sink);
-        ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
-        ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::PROCESS);
         const int kTotal = 300;
         for (int i = 0; i < kTotal; ++i)
             LOGI("record %03d %s\n", i, std::string(40, '.').c_str());
@@ -661,19 +671,9 @@ TEST(LogSinkBounds, ASlowButMovingOutputLosesNothing)
 {
     ChildRun run = runInChild([] {
         int p[2];
-        if (pipe(p) != 0)
+        LSC_LogSink *sink = sinkOnPipe(p, 8192, 50); // a short wait far over the reader's pace
+        if (!sink)
             return 5;
-        fcntl(p[1], F_SETPIPE_SZ, 4096);
-        LSC_LogSinkOptions o;
-        o.ident = "SorelMarlo";
-        o.socketPath = "/nonexistent/log.sock";
-        o.stderrFd = p[1];
-        o.capacity = 8192;
-        o.fullWaitMs = 50; // far over the reader's pace, whatever the load
-        LSC_LogSink *sink = new LSC_LogSink(o);
-        ACE_Log_Msg::msg_backend(sink);
-        ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
-        ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::PROCESS);
         std::string out;
         std::thread reader([&] {
             // 1 KiB a millisecond: the ring's worth in about 8 ms, slower
