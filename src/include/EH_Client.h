@@ -60,6 +60,7 @@ public:
     // the framing can be exercised directly).
     void onBytesReceived(const char *data, size_t len);
     std::string pendingInput() const;
+    size_t pendingInputSize() const; // without copying the text
 
     // Overrides the hub address and port (the settings' values by default).
     void setServer(const std::string &ip, uint16_t port);
