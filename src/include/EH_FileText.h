@@ -18,7 +18,8 @@ bool readFileText(const std::string &path, std::string &out, std::string *why = 
 // failure, with the step and the reason in `why`; no temporary file is left.
 bool replaceFileText(const std::string &path, const std::string &content, std::string *why = nullptr);
 
-// A parser's message on one line (its line ends become "; ").
+// A parser's message on one line: its line ends become "; ", blanks around
+// the lines and a final full stop go.
 std::string oneLine(const std::string &text);
 
 }

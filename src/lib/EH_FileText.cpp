@@ -101,14 +101,22 @@ bool replaceFileText(const std::string &path, const std::string &content, std::s
 std::string oneLine(const std::string &text)
 {
     std::string out;
-    for (char c : text) {
-        if (c != '\n') {
-            out += c;
-        } else if (!out.empty() && !(out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0)) {
-            out += "; ";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t b = text.find_first_not_of(" \t", start);
+        size_t e = text.find_last_not_of(" \t", end == 0 ? 0 : end - 1);
+        if (b != std::string::npos && b < end && e != std::string::npos && e >= b) {
+            if (!out.empty())
+                out += "; ";
+            out.append(text, b, e - b + 1);
         }
+        start = end + 1;
     }
-    while (!out.empty() && (out.back() == ' ' || out.back() == ';'))
+    // The log line ends the sentence itself.
+    while (!out.empty() && out.back() == '.')
         out.pop_back();
     return out;
 }
