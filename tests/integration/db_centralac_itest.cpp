@@ -115,9 +115,10 @@ public:
         drain();
     }
 
-    // Whether the indoor units reach the cloud at the login synchronisation
-    // depends on whether the cloud link was up by then; this makes sure a
-    // pass ran with it up. Returns every unit registration so far.
+    // The indoor units reach the cloud at the login synchronisation, or,
+    // when the cloud link came up after it, as soon as the link is up; this
+    // makes sure a pass ran with it up all the same. Returns every unit
+    // registration so far.
     std::vector<MqttMessage> unitsRegistered()
     {
         auto units = [this] {
