@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 struct EH_SettingsData
 {
@@ -89,6 +90,10 @@ public:
     static std::string lockName(const std::string &programName);
 
     static bool syslogToStderr();
+
+    // The settings of the wrong JSON type that the last load found, one
+    // text each naming the key and the type expected.
+    static std::vector<std::string> problems();
 
 private:
     static void loadLocked();

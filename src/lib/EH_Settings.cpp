@@ -28,24 +28,37 @@ void install(EH_SettingsData *d)
 }
 std::atomic<bool> g_stderrCopy{false};
 
+// What the last load found wrong with the settings, for the log (the
+// logger is not open yet when the settings are first read).
+std::vector<std::string> g_problems;
+
+// A key of another JSON type keeps its default, and is named in a problem.
+bool readable(const Json::Value &v, bool ok, const char *key, const char *type)
+{
+    if (v.isNull() || ok)
+        return !v.isNull();
+    g_problems.push_back(std::string("setting \"") + key + "\" must be " + type + ", its default is kept.");
+    return false;
+}
+
 void readString(const Json::Value &root, const char *key, std::string &out)
 {
     const Json::Value &v = root[key];
-    if (v.isString())
+    if (readable(v, v.isString(), key, "a string"))
         out = v.asString();
 }
 
 void readInt(const Json::Value &root, const char *key, int &out)
 {
     const Json::Value &v = root[key];
-    if (v.isInt())
+    if (readable(v, v.isInt(), key, "an integer"))
         out = v.asInt();
 }
 
 void readBool(const Json::Value &root, const char *key, bool &out)
 {
     const Json::Value &v = root[key];
-    if (v.isBool())
+    if (readable(v, v.isBool(), key, "a boolean"))
         out = v.asBool();
 }
 }
@@ -78,6 +91,7 @@ std::string EH_Settings::lockName(const std::string &programName)
 void EH_Settings::loadLocked()
 {
     EH_SettingsData *d = new EH_SettingsData();
+    g_problems.clear();
     std::ifstream in(resolve(d->configFile).c_str());
     if (in) {
         std::stringstream ss;
@@ -156,6 +170,12 @@ void EH_Settings::set(const EH_SettingsData &data)
     std::lock_guard<std::mutex> lock(g_mutex);
     install(new EH_SettingsData(data));
     g_stderrCopy = data.syslogToStderr;
+}
+
+std::vector<std::string> EH_Settings::problems()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_problems;
 }
 
 bool EH_Settings::syslogToStderr()
