@@ -70,6 +70,9 @@ struct EH_SettingsData
     bool syslogToStderr = false;
     // The system-log daemon's datagram socket.
     std::string syslogSocket = "/dev/log";
+    // Nagle's algorithm off on the connection to the broker: every publish
+    // leaves at once (lower latency; more, smaller segments in a burst).
+    bool mqttTcpNoDelay = true;
 };
 
 class EH_Settings

@@ -135,6 +135,7 @@ void EH_Settings::loadLocked()
                 readString(cfg, "http_diag_url", d->httpDiagUrl);
                 readBool(cfg, "syslog_to_stderr", d->syslogToStderr);
                 readString(cfg, "syslog_socket", d->syslogSocket);
+                readBool(cfg, "mqtt_tcp_nodelay", d->mqttTcpNoDelay);
             }
         } catch (const std::exception &) {
             // A malformed file keeps the defaults; loading the configuration

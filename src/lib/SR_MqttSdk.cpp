@@ -443,11 +443,14 @@ int portOf(const std::string &uri)
 // option for it: a publish written while an earlier one is unacknowledged
 // then waits for the broker's delayed acknowledgement, tens of milliseconds.
 // Every TCP socket of the process whose peer is the broker's port gets
-// TCP_NODELAY once connected (the setting is harmless on any other).
+// TCP_NODELAY once connected (the option is harmless on any other), unless
+// the mqtt_tcp_nodelay setting is false: Nagle's coalescing then carries
+// more of a long burst, at the cost of stalls of up to the broker's delayed
+// acknowledgement.
 void disableNagleTowardsBroker()
 {
     const int port = g_brokerPort.load();
-    if (port == 0)
+    if (port == 0 || !EH_Settings::get().mqttTcpNoDelay)
         return;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)

@@ -123,16 +123,16 @@ int brokerSocketsWithoutNagle(pid_t pid, int port, int &total)
 // A publish must not wait for the broker's delayed acknowledgement of the
 // one before it (tens of milliseconds): the connection has Nagle's algorithm
 // off, over plain TCP and TLS alike.
-void expectNoNagleTowardsTheBroker(Gateway &gw, int port)
+void expectNoNagleTowardsTheBroker(Gateway &gw, int port, bool off = true)
 {
     int total = 0;
-    int off = brokerSocketsWithoutNagle(gw.daemon->pid(), port, total);
-    if (off < 0) {
+    int without = brokerSocketsWithoutNagle(gw.daemon->pid(), port, total);
+    if (without < 0) {
         std::cout << "[ note ] cannot look at the daemon's sockets here; Nagle check skipped\n";
         return;
     }
     EXPECT_EQ(1, total);
-    EXPECT_EQ(total, off);
+    EXPECT_EQ(off ? total : 0, without);
 }
 
 TEST(CloudLink, PlainTcpAccountSubscriptionAnnouncementAndCommands)
@@ -175,6 +175,17 @@ TEST(CloudLink, TlsWithTheBrokersCaConnectsAndAnnounces)
     // The daemon came in over the TLS listener, not the plain one.
     EXPECT_NE(std::string::npos, gw.broker->logText().find(" as 111 (")) << gw.broker->logText();
     expectStillServesCommands(gw);
+}
+
+// The setting that leaves Nagle's algorithm on, for long bursts.
+TEST(CloudLink, NagleStaysOnWhenTheSettingSaysSo)
+{
+    GatewayOptions o;
+    o.settings["mqtt_tcp_nodelay"] = false;
+    Gateway gw(o);
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_EQ(1u, gw.waitOn("/offline", 1).size());
+    expectNoNagleTowardsTheBroker(gw, gw.broker->port(), false);
 }
 
 // Connections the broker or the daemon must refuse: the daemon announces
