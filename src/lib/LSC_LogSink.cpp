@@ -62,9 +62,6 @@ const size_t kRecordMax = 64 * 1024;
 // How long the writer lets a burst's records gather before it writes them:
 // one wake-up and one write for many records instead of one each.
 const std::chrono::microseconds kGather(1000);
-// A caller waits for room at most this many short waits while the writer
-// keeps making room.
-const int kProgressWaits = 20;
 // Records written since the ring's pages were last given back before the
 // idle writer gives them back again.
 const uint64_t kReleaseBytes = 64 * 1024;
@@ -280,25 +277,13 @@ struct LSC_LogSink::Impl {
             return;
         }
         if (needed(rec) > freeBytes()) {
-            // A writer that keeps making room is waited for (a burst then
-            // goes at the pace of the log, and no line is lost), up to a cap;
-            // one that makes no room for the short wait is stuck, and the
-            // record is dropped.
-            const auto wait = std::chrono::milliseconds(opt.fullWaitMs);
-            const auto start = std::chrono::steady_clock::now();
-            const auto cap = start + wait * kProgressWaits;
-            auto deadline = start + wait;
-            uint64_t seenTail = tail;
+            // A short bounded wait, then the record is dropped: logging never
+            // holds the bridging up for long. The writer frees room a batch
+            // at a time, so a writer that is only slow makes room within it.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.fullWaitMs);
             while (needed(rec) > freeBytes()) {
                 dataCv.notify_one();
-                bool timedOut = spaceCv.wait_until(lk, deadline) == std::cv_status::timeout;
-                if (needed(rec) <= freeBytes())
-                    break;
-                const auto now = std::chrono::steady_clock::now();
-                if (tail != seenTail && now < cap) {
-                    seenTail = tail;
-                    deadline = std::min(cap, now + wait);
-                } else if (timedOut || now >= cap) {
+                if (spaceCv.wait_until(lk, deadline) == std::cv_status::timeout && needed(rec) > freeBytes()) {
                     ++droppedTotal;
                     ++droppedUnreported;
                     --t_inSink;

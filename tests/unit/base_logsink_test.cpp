@@ -664,9 +664,9 @@ TEST(LogSinkBounds, AFullRingDropsAndCountsThenReportsOnce)
     EXPECT_EQ(0, run.code()) << run.err;
 }
 
-// A standard error that is slow but keeps reading holds the callers back
-// instead of losing their lines: the ring fills many times over, nothing is
-// dropped, and every record arrives in order.
+// A standard error that is slow but keeps reading frees room, a batch at a
+// time, within the callers' short wait: the ring fills many times over,
+// nothing is dropped, and every record arrives in order.
 TEST(LogSinkBounds, ASlowButMovingOutputLosesNothing)
 {
     ChildRun run = runInChild([] {
