@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,8 +163,10 @@ int freeLoopbackPort(bool udp)
 
 void fail(const char *what, const std::string &detail)
 {
-    std::fprintf(stderr, "FUZZ FINDING: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
-    std::fflush(stderr);
+    // Through the sanitizers' report channel: it is where libFuzzer's own
+    // lines go when the target's standard error is closed (-close_fd_mask).
+    std::string line = std::string("FUZZ FINDING: ") + what + (detail.empty() ? "" : ": ") + detail.substr(0, 4000);
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 

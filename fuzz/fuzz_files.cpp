@@ -4,7 +4,8 @@
 //
 // Checked besides the sanitizers: the hub id is the first line cut to 63
 // characters, and what the state files load is what saving it and loading
-// it again gives.
+// it again gives (for texts in well-formed UTF-8 and names without a zero
+// byte: the writer changes others, and the gateway writes only its own names).
 #include "fuzz_env.h"
 
 #include "EH_Settings.h"
@@ -17,6 +18,46 @@
 namespace {
 const char *const kFiles[] = {"/home/nv/Vela/config/mq_config.json", "/etc/nv_ccuid", "/etc/nv_license",
                               "/home/nv/Vela/config/nv_hwconnectstate.json", "/home/nv/Vela/config/nv_hwroomid.json"};
+
+// Well-formed UTF-8 (what the gateway itself ever writes into these files).
+bool utf8(const std::string &s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                              : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (len == 0 || i + len > s.size())
+            return false;
+        uint32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+bool utf8Texts(const Json::Value &v)
+{
+    if (v.isString())
+        return utf8(v.asString());
+    if (v.isObject()) {
+        for (const std::string &k : v.getMemberNames())
+            if (!utf8(k) || k.find('\0') != std::string::npos || !utf8Texts(v[k]))
+                return false;
+    } else if (v.isArray()) {
+        for (const Json::Value &e : v)
+            if (!utf8Texts(e))
+                return false;
+    }
+    return true;
+}
 
 bool sameRooms(const std::map<std::string, SR_HwDevManager::SRRoomId> &a,
                const std::map<std::string, SR_HwDevManager::SRRoomId> &b)
@@ -58,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)m->GetRoomId();
 
     Json::Value state = m->loadConnectState();
-    if (state.isObject()) {
+    if (state.isObject() && utf8Texts(state)) {
         if (m->saveConnectState(state) != 0)
             fuzzenv::fail("bind state cannot be saved");
         Json::Value again = m->loadConnectState();
@@ -67,7 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     std::map<std::string, SR_HwDevManager::SRRoomId> rooms;
-    if (m->loadroomid(rooms) == 0 && !rooms.empty()) {
+    bool roundTrip = m->loadroomid(rooms) == 0 && !rooms.empty();
+    for (const auto &r : rooms)
+        roundTrip = roundTrip && utf8(r.second.roonid) && utf8(r.second.name);
+    if (roundTrip) {
         if (m->saveroomid(rooms) != 0)
             fuzzenv::fail("rooms cannot be saved");
         std::map<std::string, SR_HwDevManager::SRRoomId> again;
