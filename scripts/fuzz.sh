@@ -60,11 +60,20 @@ run_one() {
         "$build/fuzz/$t" $common -runs=0 "$corpus" >"$log" 2>&1 ;;
     merge)
         # Edges only (no hit counts): the kept corpora stay a few dozen files.
-        rm -rf "$build/merged/$t"
-        mkdir -p "$build/merged/$t"
+        m="$build/merged/$t"
+        rm -rf "$m" "$m.new" "$m.joined"
+        mkdir -p "$m" "$m.new"
+        from="$corpus $build/work/$t"
+        case $t in
+        fuzz_hub_dispatch_*)
+            # Many small streams, each reaching a few edges: joined by flags.
+            # shellcheck disable=SC2086
+            "$build/fuzz/$t" $common -merge=1 -use_counters=0 "$m.new" $from >"$log" 2>&1 &&
+                python3 "$top/fuzz/join.py" "$m.new" "$m.joined" && from="$m.joined" ;;
+        esac
         # shellcheck disable=SC2086
-        "$build/fuzz/$t" $common -merge=1 -use_counters=0 "$build/merged/$t" "$corpus" "$build/work/$t" \
-            >"$log" 2>&1 && rm -rf "$corpus" && cp -r "$build/merged/$t" "$corpus" ;;
+        "$build/fuzz/$t" $common -merge=1 -use_counters=0 "$m" $from >>"$log" 2>&1 &&
+            rm -rf "$corpus" && cp -r "$m" "$corpus" ;;
     fuzz)
         # shellcheck disable=SC2086
         "$build/fuzz/$t" $common -max_total_time="$seconds" -print_final_stats=1 \
