@@ -92,7 +92,10 @@ void init()
     if (!::mkdtemp(buf.data()))
         fail("cannot create the temporary root", tmpl);
     g_root = buf.data();
+    // Also after a finding: the sanitizers' reports end the process without
+    // the exit handlers.
     std::atexit(removeRoot);
+    __sanitizer_set_death_callback(removeRoot);
     makeDirs(g_root + "/etc");
     makeDirs(g_root + "/home/nv/Vela/config");
     ::setenv("SOREL_ROOT", g_root.c_str(), 1);
@@ -167,6 +170,7 @@ void fail(const char *what, const std::string &detail)
     // lines go when the target's standard error is closed (-close_fd_mask).
     std::string line = std::string("FUZZ FINDING: ") + what + (detail.empty() ? "" : ": ") + detail.substr(0, 4000);
     __sanitizer_report_error_summary(line.c_str());
+    removeRoot();
     std::abort();
 }
 
