@@ -84,6 +84,9 @@ public:
     static void reload();
     // Replaces the settings (tests).
     static void set(const EH_SettingsData &data);
+    // The settings a configuration text gives (paths resolved), as reload()
+    // would install them from the file; nothing is installed.
+    static EH_SettingsData parse(const std::string &configText);
 
     // A fixed path resolved under the relocation root.
     static std::string resolve(const std::string &fixedPath);
