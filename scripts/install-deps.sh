@@ -7,7 +7,7 @@ PACKAGES="g++ cmake ninja-build pkg-config make
 libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev libsystemd-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 mosquitto mosquitto-clients postgresql python3 python3-psycopg2 openssl procps
-iputils-ping"
+iputils-ping systemd"
 
 missing=""
 for p in $PACKAGES; do
