@@ -21,4 +21,11 @@ if [ -n "$san" ]; then
     ctest -j "$jobs" --output-on-failure --timeout 900 "$@"
 else
     ctest -j "$jobs" --output-on-failure "$@"
+    # The package of this build, installed into a clean Debian 12 root (as
+    # root only; SOREL_INSTALL_TEST=0 skips it).
+    if [ "$(id -u)" -eq 0 ] && [ "${SOREL_INSTALL_TEST:-1}" != 0 ]; then
+        rm -f ./sorel-gateway_*.deb
+        cpack -G DEB >/dev/null
+        "$top/scripts/install-test.sh" ./sorel-gateway_*.deb
+    fi
 fi
