@@ -6,7 +6,7 @@
 # build-arm64/root); the host's package setup is not changed.
 #
 # Usage (as root): scripts/arm64-build.sh [extra ctest arguments]
-# SOREL_ARM64_TESTS=none skips the tests.
+# SOREL_ARM64_TESTS=unit runs the unit tests only, =none no tests.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build-arm64"
@@ -82,11 +82,27 @@ deb=$(ls "$build"/sorel-gateway_*_arm64.deb)
 say "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
 say "depends: $(dpkg-deb -f "$deb" Depends)"
 
-# ---- unit tests under emulation (the integration tests start the programs
-# as child processes, which needs binfmt_misc; see the README)
+# ---- tests under emulation: each test program runs through qemu-user
+# (CMAKE_CROSSCOMPILING_EMULATOR), and so do the daemons the integration
+# tests start (SOREL_TEST_EMULATOR). A program that executes an arm64 program
+# itself needs the kernel's binfmt_misc to know qemu; this script does not
+# register it (that is machine-wide). Without it, the death tests run in
+# gtest's "fast" style (no re-execution), and three tests are left out: one
+# that re-executes its own program, and the two demo tours, which start the
+# programs from a shell script.
 status=0
-if [ "${SOREL_ARM64_TESTS:-unit}" != none ]; then
-    (cd "$build" && ctest -j "$jobs" -L unit --output-on-failure --timeout 600 "$@") || status=$?
+if [ "${SOREL_ARM64_TESTS:-all}" != none ]; then
+    export SOREL_TEST_EMULATOR="qemu-aarch64-static -L $root"
+    exclude=
+    if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+        export GTEST_DEATH_TEST_STYLE=fast
+        exclude='^(MqttSdk\.WillIsPublishedWhenTheGatewayDies|demo_tour|demo_tour_alternate)$'
+        say "no binfmt_misc entry for arm64: leaving out $exclude"
+    fi
+    labels=
+    [ "${SOREL_ARM64_TESTS:-all}" = unit ] && labels="-L unit"
+    (cd "$build" && ctest -j "$jobs" $labels ${exclude:+-E "$exclude"} --output-on-failure --timeout 600 "$@") ||
+        status=$?
 fi
 t_test=$(date +%s)
 say "root $((t_root - start)) s, build $((t_build - t_root)) s, tests $((t_test - t_build)) s, total $((t_test - start)) s"
