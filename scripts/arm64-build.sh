@@ -86,17 +86,18 @@ say "depends: $(dpkg-deb -f "$deb" Depends)"
 # (CMAKE_CROSSCOMPILING_EMULATOR), and so do the daemons the integration
 # tests start (SOREL_TEST_EMULATOR). A program that executes an arm64 program
 # itself needs the kernel's binfmt_misc to know qemu; this script does not
-# register it (that is machine-wide). Without it, the death tests run in
-# gtest's "fast" style (no re-execution), and three tests are left out: one
-# that re-executes its own program, and the two demo tours, which start the
+# register it (that is machine-wide). Without it, five tests are left out:
+# three that re-execute their own program (a will test and two death tests
+# of gtest's "threadsafe" style), and the two demo tours, which start the
 # programs from a shell script.
 status=0
 if [ "${SOREL_ARM64_TESTS:-all}" != none ]; then
     export SOREL_TEST_EMULATOR="qemu-aarch64-static -L $root"
+    # Emulated programs are several times slower: the tests wait longer.
+    export SOREL_TEST_TIME_SCALE=${SOREL_TEST_TIME_SCALE:-4}
     exclude=
     if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
-        export GTEST_DEATH_TEST_STYLE=fast
-        exclude='^(MqttSdk\.WillIsPublishedWhenTheGatewayDies|demo_tour|demo_tour_alternate)$'
+        exclude='^(MqttSdk\.WillIsPublishedWhenTheGatewayDies|SrDbTest\.MisuseIsAProgrammingErrorThatAborts|SrDbTest\.MisuseNamesTheBrokenCondition|demo_tour|demo_tour_alternate)$'
         say "no binfmt_misc entry for arm64: leaving out $exclude"
     fi
     labels=
