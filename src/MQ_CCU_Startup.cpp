@@ -34,7 +34,7 @@ void printUsage(const MQ_CCU_Edition &edition)
                 "Configuration file: %s\n"
                 "Relocation root:    SOREL_ROOT=%s (every fixed path resolves under it when set)\n"
                 "Settings:           keys of the configuration file, listed with their defaults in\n"
-                "                    %s(8) and /usr/share/doc/sorel-gateway/README.md (\"Settings\")\n",
+                "                    %s(8) and /usr/share/doc/sorel-gateway/README.md.gz (\"Settings\")\n",
                 edition.program.c_str(), edition.program.c_str(), edition.version.c_str(),
                 defaults.debugAddress.c_str(), defaults.debugPort,
                 EH_Settings::resolve(defaults.configFile).c_str(), root.empty() ? "(unset)" : root.c_str(),
