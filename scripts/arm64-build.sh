@@ -81,6 +81,15 @@ chmod +x "$wrap/dpkg-shlibdeps"
 deb=$(ls "$build"/sorel-gateway_*_arm64.deb)
 say "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
 say "depends: $(dpkg-deb -f "$deb" Depends)"
+# The packaged (stripped) programs run too.
+rm -rf "$work/pkg" && dpkg-deb -x "$deb" "$work/pkg"
+for p in SorelMarlo SorelPellin; do
+    say "packaged $p -v under qemu: $(qemu-aarch64-static -L "$root" "$work/pkg/usr/sbin/$p" -v)"
+done
+if command -v lintian >/dev/null 2>&1; then
+    lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; exit 1; }
+    say "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+fi
 
 # ---- tests under emulation: each test program runs through qemu-user
 # (CMAKE_CROSSCOMPILING_EMULATOR), and so do the daemons the integration
