@@ -26,4 +26,11 @@ else
     if [ -z "${SOREL_SKIP_FUZZ_REPLAY:-}" ]; then
         SOREL_FUZZ_JOBS=$jobs "$top/scripts/fuzz.sh" --replay
     fi
+    # The package of this build, installed into a clean Debian 12 root (as
+    # root only; SOREL_INSTALL_TEST=0 skips it).
+    if [ "$(id -u)" -eq 0 ] && [ "${SOREL_INSTALL_TEST:-1}" != 0 ]; then
+        rm -f ./sorel-gateway_*.deb
+        cpack -G DEB >/dev/null
+        "$top/scripts/install-test.sh" ./sorel-gateway_*.deb
+    fi
 fi

@@ -82,7 +82,7 @@ bool Gateway::start()
     root.writeConfig(cfg);
 
     daemon.reset(new Daemon("SorelMarlo", root.path()));
-    daemon->start(m_options.args);
+    daemon->start(m_options.args, m_options.env);
     if (!m_options.waitReady)
         return true;
     if (hub && !hub->waitForLogin(10000)) {
