@@ -868,12 +868,23 @@ public:
         timeval tv{0, 100000};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         m_thread = std::thread([this] {
-            std::vector<char> buf(65536);
+            // Many datagrams a call, as a system-log daemon reads them.
+            const unsigned kBatch = 256;
+            const size_t kSize = 8192;
+            std::vector<char> buf(kBatch * kSize);
+            std::vector<iovec> iov(kBatch);
+            std::vector<mmsghdr> msgs(kBatch);
             while (!m_stop) {
-                ssize_t n = ::recv(m_fd, buf.data(), buf.size(), 0);
-                if (n > 0) {
+                for (unsigned i = 0; i < kBatch; ++i) {
+                    iov[i] = {buf.data() + i * kSize, kSize};
+                    msgs[i] = mmsghdr{};
+                    msgs[i].msg_hdr.msg_iov = &iov[i];
+                    msgs[i].msg_hdr.msg_iovlen = 1;
+                }
+                int n = ::recvmmsg(m_fd, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
+                for (int i = 0; i < n; ++i) {
                     m_records++;
-                    m_bytes += static_cast<size_t>(n);
+                    m_bytes += msgs[i].msg_len;
                 }
             }
         });

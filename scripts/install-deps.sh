@@ -1,13 +1,15 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests, the fuzz targets and the
+# demo need (libFuzzer's runtime is only recommended by clang, hence named).
 # Quick when everything is there already; run as root (or with sudo).
 set -eu
 
 PACKAGES="g++ cmake ninja-build pkg-config make
-libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev
+libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev libsystemd-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 mosquitto mosquitto-clients postgresql python3 python3-psycopg2 openssl procps
-iputils-ping"
+iputils-ping systemd
+clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

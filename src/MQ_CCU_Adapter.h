@@ -13,10 +13,19 @@
 // taken inside `modelLock`, never the other way round. The flags are atomic.
 // Nothing under `modelLock` waits for the other direction: hub writes and
 // MQTT publishes only take the sockets' own short locks.
+//
+// Cloud backlog. A registration (and an air-conditioning gateway's unit
+// list) that cannot be published because the cloud link is not up is kept
+// in `cloudBacklog` and sent once the link is up and subscribed
+// (sendCloudBacklog, from onCloudConnect). Both the backlog and `cloudReady`
+// are changed under `modelLock` only, so a registration failing on the hub
+// thread is either kept before the backlog is sent or sees the link up. A
+// registration that fails while the link is up is discarded, as before.
 #ifndef MQ_CCU_ADAPTER_H
 #define MQ_CCU_ADAPTER_H
 
 #include "EH_Client.h"
+#include "MQ_CCU_CloudBacklog.h"
 #include "SR_MqttSdk.h"
 #include "SR_HwDevManager.h"
 #include "sr_handleDeviceInfo.h"
@@ -51,6 +60,9 @@ public:
     // Seam: the mac of a central air-conditioning gateway by its hub node id
     // (the hub database by default).
     typedef std::function<std::string(const std::string &nodeId)> CentralAcGwMacLookup;
+    // Seam: whether the MQTT client is connected (the client's own view by
+    // default).
+    typedef std::function<bool()> CloudConnected;
 
     static MQ_CCU_Adapter *GetInstance();
 
@@ -62,6 +74,7 @@ public:
     void Http_equest();
     void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
     void setCentralAcGwMacLookup(CentralAcGwMacLookup lookup) { centralAcGwMacLookup = lookup; }
+    void setCloudConnected(CloudConnected connected) { cloudConnected = connected; }
 
     // ---- Hub side -------------------------------------------------------
     virtual void onClientStatusChanged(EH_Client::ClientStatus currentStatus) override;
@@ -73,6 +86,9 @@ public:
     virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
     void oninitmqttsdk();
     virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
+    // The link is up and subscribed: what was kept while it was not goes
+    // now (called by onCloudConnect).
+    void sendCloudBacklog();
 
     // ---- Cloud commands ---------------------------------------------------
     void on_Query_GateWay_Infomation();
@@ -117,6 +133,7 @@ public:
     HwSubDevMap &devices() { return hwSubDevs; }
     std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
     const std::string &getPushTopic() const { return pushTopic; }
+    const MQ_CCU_CloudBacklog &backlog() const { return cloudBacklog; }
 
 protected:
     int sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
@@ -124,6 +141,13 @@ protected:
 
 private:
     void sendDeviceListQuery();
+    // One registration from its publish on (kept, discarded or completed).
+    void registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, const std::string &suffix,
+                           const Json::Value &payload);
+    // A message that belongs with the registrations (kept like them).
+    void sendWithRegistrations(const std::string &sn, const std::string &suffix, const Json::Value &payload);
+    // Connected and subscribed.
+    bool cloudLinkUp();
 
 public:
     EH_Client *client;
@@ -161,6 +185,11 @@ private:
     ACE_Recursive_Thread_Mutex modelLock;
     CloudPublisher cloudPublisher;
     CentralAcGwMacLookup centralAcGwMacLookup;
+    CloudConnected cloudConnected;
+    // Guarded by modelLock (see above).
+    MQ_CCU_CloudBacklog cloudBacklog;
+    // Subscribed since the last connection; set under modelLock.
+    std::atomic<bool> cloudReady{false};
 };
 
 #endif

@@ -141,9 +141,14 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
         const std::string gwMac = chan->second.substr(0, chan->second.find('_'));
         const std::string gwSn = Replace(gwMac, ":", "");
         auto dev = hwSubDevs.find(gwSn);
+        // A gateway whose registration waits for the cloud link gets its
+        // list behind the registration.
+        const HwSubDev *waiting = nullptr;
         if (dev == hwSubDevs.end()) {
             LOGW("dev:%s not in hwSubDevs.\n", gwSn.c_str());
-            continue;
+            waiting = cloudBacklog.registration(gwSn);
+            if (!waiting)
+                continue;
         }
         Json::Value list(Json::arrayValue);
         auto units = controllerModel.find(gwMac);
@@ -157,10 +162,10 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
         Json::Value msg(Json::objectValue);
         msg["gw_id"] = gwSelf;
         msg["dev_id"] = gwSn;
-        msg["dev_type"] = dev->second->dev_model_id;
+        msg["dev_type"] = waiting ? waiting->dev_model_id : dev->second->dev_model_id;
         msg["dev_ep_id"] = 3;
         msg["state"]["deviceList"] = list;
-        sendtoVela(msg, pushTopic + "/devicestatechange");
+        sendWithRegistrations(gwSn, "/devicestatechange", msg);
     }
     ccuDeleteMacs.clear();
 }

@@ -58,6 +58,7 @@ void MQ_CCU_Adapter::onCloudConnect()
         cloudPublisher(willTopic, text);
     else
         mqttSdk->sendMsg(willTopic, text, 0);
+    sendCloudBacklog();
     if (!mqttOnline) {
         sendDeviceListQuery();
         mqttOnline = true;
@@ -67,6 +68,7 @@ void MQ_CCU_Adapter::onCloudConnect()
 void MQ_CCU_Adapter::onCloudDisConnect()
 {
     mqttOnline = false;
+    cloudReady = false;
     LOGW("云端 断开 连接 .\n");
     LOGW("onCloudDisConnect,reconnect in seconds.\n");
 }

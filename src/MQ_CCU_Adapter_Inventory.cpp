@@ -233,46 +233,95 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceI
     LOGI("prepare to add %d   new devices to Vela cloud.\n", static_cast<int>(toAddSubDevs.size()));
     if (toAddSubDevs.empty())
         return;
-    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     for (auto &entry : toAddSubDevs) {
         sr_handleDeviceInfo::HwSubDevPtr &rec = entry.second;
         LOGI("prepare to add dev:  %s  ,dev_model_id:  %s. \n", rec->sn.c_str(), rec->dev_model_id.c_str());
         rec->online = true;
         const std::string sn = rec->sn;
         const std::string model = rec->dev_model_id;
-        ACE_Guard<ACE_Thread_Mutex> guard(mtx);
         Json::Value payload(Json::objectValue);
-        std::string topic;
+        std::string suffix;
         payload["gw_id"] = gw_id;
         payload["dev_id"] = sn;
         payload["dev_type"] = rec->dev_model_id;
         if (hwSubDevs.count(sn) && (model == "450401" || model == "450400")) {
-            topic = pushTopic + "/deviceonline";
+            suffix = "/deviceonline";
         } else {
-            topic = pushTopic + "/devicejoined";
+            suffix = "/devicejoined";
             // The cloud's names are crossed on purpose: its "dev_type" carries
             // the model id and its "dev_model_id" the device type.
             payload["dev_model_id"] = rec->dev_type;
         }
-        if (sendtoVela(payload, topic) != 0) {
-            hwSubDevs.erase(sn);
-            guard.release();
-            LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
-            continue;
-        }
-        LOGI("add device:%s,dev_model_id:%s,to Vela cloud success!!!\n", sn.c_str(), model.c_str());
-        hwSubDevs[sn] = std::move(rec);
-        LOGD("add to cache devSn :%s.\n", sn.c_str());
-        LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
-        info->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
-        guard.release();
-        if (model != "450401") {
-            hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
-            discoveryEnable = false;
-        }
+        registerWithCloud(std::move(rec), suffix, payload);
     }
     discoveryEnable = false;
     LOGD("discoveryEnable:%d,\n", discoveryEnable ? 1 : 0);
+}
+
+bool MQ_CCU_Adapter::cloudLinkUp()
+{
+    return cloudReady && (cloudConnected ? cloudConnected() : mqttSdk->isWorking());
+}
+
+void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, const std::string &suffix,
+                                       const Json::Value &payload)
+{
+    const std::string sn = rec->sn;
+    const std::string model = rec->dev_model_id;
+    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
+    if (sendtoVela(payload, pushTopic + suffix) != 0) {
+        hwSubDevs.erase(sn);
+        guard.release();
+        LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
+        // Not connected yet (or any more): the cloud gets it once it is.
+        if (!cloudLinkUp()) {
+            cloudBacklog.keepRegistration(std::move(rec), suffix, payload);
+            LOGW("dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
+                 static_cast<int>(cloudBacklog.size()));
+        }
+        return;
+    }
+    cloudBacklog.dropRegistration(sn);
+    LOGI("add device:%s,dev_model_id:%s,to Vela cloud success!!!\n", sn.c_str(), model.c_str());
+    hwSubDevs[sn] = std::move(rec);
+    LOGD("add to cache devSn :%s.\n", sn.c_str());
+    LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
+    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
+    guard.release();
+    if (model != "450401") {
+        hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
+        discoveryEnable = false;
+    }
+}
+
+void MQ_CCU_Adapter::sendWithRegistrations(const std::string &sn, const std::string &suffix,
+                                           const Json::Value &payload)
+{
+    // Behind a registration still waiting, so the cloud knows the device
+    // before the message about it.
+    if (cloudBacklog.registration(sn) || sendtoVela(payload, pushTopic + suffix) != 0) {
+        if (!cloudLinkUp() || cloudBacklog.registration(sn)) {
+            cloudBacklog.keepMessage(sn, suffix, payload);
+            LOGW("message of dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
+                 static_cast<int>(cloudBacklog.size()));
+        }
+    }
+}
+
+void MQ_CCU_Adapter::sendCloudBacklog()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    cloudReady = true;
+    if (cloudBacklog.empty())
+        return;
+    std::list<MQ_CCU_CloudBacklog::Entry> entries = cloudBacklog.takeAll();
+    LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(entries.size()));
+    for (MQ_CCU_CloudBacklog::Entry &e : entries) {
+        if (e.record)
+            registerWithCloud(std::move(e.record), e.suffix, e.payload);
+        else
+            sendWithRegistrations(e.sn, e.suffix, e.payload);
+    }
 }
 
 void MQ_CCU_Adapter::SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,

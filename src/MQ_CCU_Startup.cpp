@@ -4,6 +4,7 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_Config.h"
+#include "MQ_CCU_Service.h"
 
 #include <ace/ACE.h>
 #include <ace/Init_ACE.h>
@@ -15,12 +16,44 @@
 #include <malloc.h>
 #include <cstdio>
 
+namespace {
+
+void printUsage(const MQ_CCU_Edition &edition)
+{
+    const EH_SettingsData defaults;
+    const std::string root = EH_Settings::root();
+    std::printf("Usage: %s [-v | -d | -h]\n"
+                "Bridges the local hub to the cloud over MQTT; runs until it is stopped.\n"
+                "\n"
+                "  -v          print the version (%s:%s) and exit\n"
+                "  -d          also open the UDP debug command port (debug_address:debug_port,\n"
+                "              default %s:%d)\n"
+                "  -h, --help  print this usage and exit\n"
+                "  Other arguments, and more than one argument, are ignored.\n"
+                "\n"
+                "Configuration file: %s\n"
+                "Relocation root:    SOREL_ROOT=%s (every fixed path resolves under it when set)\n"
+                "Settings:           keys of the configuration file, listed with their defaults in\n"
+                "                    %s(8) and /usr/share/doc/sorel-gateway/README.md.gz (\"Settings\")\n",
+                edition.program.c_str(), edition.program.c_str(), edition.version.c_str(),
+                defaults.debugAddress.c_str(), defaults.debugPort,
+                EH_Settings::resolve(defaults.configFile).c_str(), root.empty() ? "(unset)" : root.c_str(),
+                edition.program.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
 {
-    // 1. The version, before anything else (no log, no lock).
+    // 1. The version, before anything else (no log, no lock); the usage too.
     if (argc == 2 && std::string(argv[1]) == "-v") {
         std::printf("%s:%s\n", edition.program.c_str(), edition.version.c_str());
         std::fflush(stdout);
+        return 0;
+    }
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        printUsage(edition);
         return 0;
     }
 
@@ -87,6 +120,17 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
     if (argc == 2 && std::string(argv[1]) == "-d" && edition.openDebug)
         edition.openDebug();
 
+    // Both clients are started: the service manager may order what depends
+    // on us. Its watchdog is pinged from the loop below, so a stalled loop is
+    // what it notices.
+    MQ_CCU_NotifyReady();
+    // Never destroyed: an exit from a signal handler must not find a timer
+    // whose handler is gone.
+    static MQ_CCU_ServiceWatchdog *watchdog = new MQ_CCU_ServiceWatchdog();
+    watchdog->start();
+
     // 11. The main thread runs the reactor (reconnect timer) from now on.
-    return ACE_Reactor::instance()->run_reactor_event_loop();
+    int rc = ACE_Reactor::instance()->run_reactor_event_loop();
+    watchdog->stop();
+    return rc;
 }

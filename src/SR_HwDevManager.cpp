@@ -1,6 +1,7 @@
 #include "SR_HwDevManager.h"
 #include "SR_RoomIdPass.h"
 
+#include "EH_FileText.h"
 #include "EH_Json.h"
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -18,53 +20,23 @@
 
 namespace {
 
-// 0: read; -1: the file cannot be opened.
-int readFile(const std::string &path, std::string &out)
+// 0: read; -1: the file cannot be read (why says why).
+int readFile(const std::string &path, std::string &out, std::string *why)
 {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    if (!in)
-        return -1;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return 0;
+    return EH::readFileText(path, out, why) ? 0 : -1;
 }
 
-// Writes the whole file through a temporary file in the same folder and a
-// rename, so a crash, a full disk or a concurrent reader never sees a
-// truncated file: the old content stays until the new one is complete.
-int writeFileAtomically(const std::string &path, const std::string &content)
+// The write itself: a temporary file in the same folder renamed into place
+// (EH::replaceFileText), so a failed write never replaces the old content.
+int writeFileAtomically(const std::string &path, const std::string &content, std::string &why)
 {
-    std::string tmp = path + ".tmpXXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return -1;
-    fchmod(fd, 0644);
-    const char *p = content.data();
-    size_t left = content.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(name.data(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(name.data());
-    return ok ? 0 : -1;
+    return EH::replaceFileText(path, content, &why) ? 0 : -1;
+}
+
+// The reason of a failed write, after its warning.
+void warnNotWritten(const std::string &path, const std::string &why)
+{
+    LOGW("state file:%s not written (%s), its previous content is kept.\n", path.c_str(), why.c_str());
 }
 
 // Both files are rendered by the library's styled stream writer with one tab
@@ -77,51 +49,84 @@ std::string styledText(const Json::Value &v)
 }
 
 // Parses a state file's content; false when empty, malformed, or an empty
-// object or list (which holds no state either).
-bool parseState(const std::string &text, Json::Value &out)
+// object or list (which holds no state either), with the reason in why.
+bool parseState(const std::string &text, Json::Value &out, std::string &why)
 {
-    if (text.empty())
+    if (text.empty()) {
+        why = "the file is empty";
         return false;
-    return EH::parseJson(text, out) && !((out.isObject() || out.isArray()) && out.empty());
+    }
+    std::string err;
+    if (!EH::parseJson(text, out, &err)) {
+        why = EH::oneLine(err);
+        return false;
+    }
+    if ((out.isObject() || out.isArray()) && out.empty()) {
+        why = "it holds no state";
+        return false;
+    }
+    return true;
 }
 }
 
 namespace {
 enum class StateRead { Missing, Malformed, Ok };
 
-// Reads a state file that must hold a value of `type`, without a word.
-StateRead readStateQuietly(const std::string &path, Json::Value &out, Json::ValueType type)
+const char *typeName(Json::ValueType type)
+{
+    return type == Json::objectValue ? "an object" : "a list";
+}
+
+// Reads a state file that must hold a value of `type`, without a word; why
+// says what is wrong with a missing or malformed one.
+StateRead readStateQuietly(const std::string &path, Json::Value &out, Json::ValueType type, std::string &why)
 {
     std::string text;
-    if (readFile(path, text) != 0)
+    if (readFile(path, text, &why) != 0)
         return StateRead::Missing;
-    if (!parseState(text, out) || out.type() != type)
+    if (!parseState(text, out, why))
         return StateRead::Malformed;
+    if (out.type() != type) {
+        why = std::string("it is not ") + typeName(type);
+        return StateRead::Malformed;
+    }
     return StateRead::Ok;
 }
 
-// The two warnings of a missing or malformed state file.
-void warnAbout(StateRead r, const std::string &path)
+// The reason of a malformed state file, after its warning.
+void warnMalformed(const std::string &path, const std::string &why)
 {
-    if (r == StateRead::Missing)
+    LOGW("state file:%s is malformed: %s.\n", path.c_str(), why.c_str());
+}
+
+// The two warnings of a missing or malformed state file, each followed by
+// its reason.
+void warnAbout(StateRead r, const std::string &path, const std::string &why)
+{
+    if (r == StateRead::Missing) {
         LOGW("open dev info file:%s failed.\n", path.c_str());
-    else if (r == StateRead::Malformed)
+        LOGW("state file:%s cannot be read: %s.\n", path.c_str(), why.c_str());
+    } else if (r == StateRead::Malformed) {
         LOGW("Message format is wrong.\n");
+        warnMalformed(path, why);
+    }
 }
 
 // Reads a state file that must hold a value of `type`; the two warnings of a
 // missing or malformed file are logged here.
 StateRead readState(const std::string &path, Json::Value &out, Json::ValueType type)
 {
-    StateRead r = readStateQuietly(path, out, type);
-    warnAbout(r, path);
+    std::string why;
+    StateRead r = readStateQuietly(path, out, type, why);
+    warnAbout(r, path, why);
     return r;
 }
 
 // What GetRoomId() makes of the room file: the id, and the warning it logs
-// (Ok: none).
+// (Ok: none) with its reason.
 struct RoomIdReading {
     StateRead warning = StateRead::Ok;
+    std::string why;
     std::string id;
 };
 
@@ -129,7 +134,7 @@ RoomIdReading readRoomId(const std::string &path)
 {
     RoomIdReading r;
     Json::Value v;
-    switch (readStateQuietly(path, v, Json::arrayValue)) {
+    switch (readStateQuietly(path, v, Json::arrayValue, r.why)) {
     case StateRead::Missing:
         r.warning = StateRead::Missing;
         return r;
@@ -143,8 +148,9 @@ RoomIdReading readRoomId(const std::string &path)
     try {
         for (Json::ArrayIndex i = 0; i < v.size(); ++i)
             r.id = EH::textOf(v[i]["roomid"]);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         r.warning = StateRead::Malformed;
+        r.why = e.what();
         r.id = "-1";
     }
     return r;
@@ -181,11 +187,22 @@ SR_HwDevManager *SR_HwDevManager::GetInstance()
     return instance;
 }
 
+namespace {
+// An identity file that cannot be read: its path and the reason.
+void warnIdentityFile(const std::string &path)
+{
+    LOGW("identity file:%s cannot be read: %s.\n", path.c_str(), std::strerror(errno));
+}
+}
+
 std::string SR_HwDevManager::getCcuId()
 {
-    std::ifstream in(EH_Settings::get().ccuIdFile.c_str());
-    if (!in)
+    const std::string &path = EH_Settings::get().ccuIdFile;
+    std::ifstream in(path.c_str());
+    if (!in) {
+        warnIdentityFile(path);
         return std::string();
+    }
     char buf[64] = {0};
     in.getline(buf, sizeof(buf));
     return std::string(buf);
@@ -193,9 +210,12 @@ std::string SR_HwDevManager::getCcuId()
 
 std::string SR_HwDevManager::getCcuKey()
 {
-    std::ifstream in(EH_Settings::get().licenseFile.c_str());
-    if (!in)
+    const std::string &path = EH_Settings::get().licenseFile;
+    std::ifstream in(path.c_str());
+    if (!in) {
+        warnIdentityFile(path);
         return std::string();
+    }
     char line[100] = {0};
     in.getline(line, sizeof(line));
     if (in.fail())
@@ -225,8 +245,10 @@ Json::Value SR_HwDevManager::loadConnectState()
 int SR_HwDevManager::saveConnectState(Json::Value ConnectState)
 {
     const std::string &path = EH_Settings::get().connectStateFile;
-    if (writeFileAtomically(path, styledText(ConnectState)) != 0) {
+    std::string why;
+    if (writeFileAtomically(path, styledText(ConnectState), why) != 0) {
         LOGW("open dev info file:%s failed.\n", path.c_str());
+        warnNotWritten(path, why);
         return -1;
     }
     LOGI("save Connect State success\n");
@@ -246,8 +268,9 @@ std::string SR_HwDevManager::GetConnectState()
     }
     try {
         return EH::textOf(v["result"]);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         LOGW("Message format is wrong.\n");
+        warnMalformed(EH_Settings::get().connectStateFile, e.what());
         return "-1";
     }
 }
@@ -271,8 +294,9 @@ int SR_HwDevManager::loadroomid(std::map<std::string, SRRoomId> &roomid)
             SRRoomId room(EH::textOf(e["roomid"]), EH::textOf(e["name"]));
             roomid[room.roonid] = room;
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         LOGW("Message format is wrong.\n");
+        warnMalformed(EH_Settings::get().roomIdFile, e.what());
         return -1;
     }
     LOGD("load all sub dev,now dev count:%d.\n", static_cast<int>(roomid.size()));
@@ -307,10 +331,12 @@ int SR_HwDevManager::saveroomid(const std::map<std::string, SRRoomId> &roomid)
         list.append(room);
     }
     const std::string &path = EH_Settings::get().roomIdFile;
-    const int written = writeFileAtomically(path, styledText(list));
+    std::string why;
+    const int written = writeFileAtomically(path, styledText(list), why);
     ++g_roomFileSaves;
     if (written != 0) {
         LOGW("open dev info file:%s failed.\n", path.c_str());
+        warnNotWritten(path, why);
         return -1;
     }
     LOGD("roomid:%d.\n", static_cast<int>(list.size()));
@@ -335,6 +361,6 @@ std::string SR_HwDevManager::GetRoomId()
             pass.reading = fresh;
         }
     }
-    warnAbout(r->warning, path);
+    warnAbout(r->warning, path, r->why);
     return r->id;
 }

@@ -356,7 +356,7 @@ std::string sr_connect::sendLoginReq(std::string msg)
 
         if (EH::textOf(request["gw_id"]) != ccuSn) {
             reply["result"] = "3";
-        } else if (!EH_ToolKit::Ping(m_reachabilityAddress)) {
+        } else if (!(m_reachable ? m_reachable() : EH_ToolKit::Ping(m_reachabilityAddress))) {
             reply["result"] = "2";
         } else {
             const Json::Value state = SR_HwDevManager::GetInstance()->loadConnectState();

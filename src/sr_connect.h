@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -60,12 +61,17 @@ public:
     // MQTT client id or a topic level.
     static bool usableBindName(const Json::Value &v);
 
+    // Serves one accepted connection (on its own thread) and closes it.
+    // Public so that a socket of a test's own can be served without the
+    // listener.
+    void serveConnection(int conn);
+    // Replaces the internet check (one ping of "reachability_address").
+    void setReachabilityCheck(std::function<bool()> check) { m_reachable = std::move(check); }
+
 private:
     int start();
     static void *run0(void *arg);
     void run();
-    // Serves one accepted connection (on its own thread) and closes it.
-    void serveConnection(int conn);
     // The reply for one request text, or "-1" when none is to be sent.
     std::string sendLoginReq(std::string msg);
     // Joins the connection threads that have ended (all of them: wait).
@@ -89,6 +95,7 @@ private:
     bool m_programVersionSet;
     std::string m_programVersion;
     std::string m_reachabilityAddress;
+    std::function<bool()> m_reachable;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;

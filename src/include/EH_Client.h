@@ -41,8 +41,10 @@ public:
         virtual void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) = 0;
     };
 
-    // Upper bound of text kept while waiting for a frame's closing '$'.
-    static const size_t kMaxPendingInput = 1024 * 1024;
+    // Upper bound of text kept while waiting for a frame's closing '$': the
+    // hub's inventory answer grows by about 150 bytes a device, so 4 MiB
+    // holds a home of over 25,000 devices.
+    static const size_t kMaxPendingInput = 4 * 1024 * 1024;
 
     EH_Client();
     virtual ~EH_Client();
@@ -58,6 +60,7 @@ public:
     // the framing can be exercised directly).
     void onBytesReceived(const char *data, size_t len);
     std::string pendingInput() const;
+    size_t pendingInputSize() const; // without copying the text
 
     // Overrides the hub address and port (the settings' values by default).
     void setServer(const std::string &ip, uint16_t port);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 struct EH_SettingsData
 {
@@ -69,6 +70,9 @@ struct EH_SettingsData
     bool syslogToStderr = false;
     // The system-log daemon's datagram socket.
     std::string syslogSocket = "/dev/log";
+    // Nagle's algorithm off on the connection to the broker: every publish
+    // leaves at once (lower latency; more, smaller segments in a burst).
+    bool mqttTcpNoDelay = true;
 };
 
 class EH_Settings
@@ -80,6 +84,9 @@ public:
     static void reload();
     // Replaces the settings (tests).
     static void set(const EH_SettingsData &data);
+    // The settings a configuration text gives (paths resolved), as reload()
+    // would install them from the file; nothing is installed.
+    static EH_SettingsData parse(const std::string &configText);
 
     // A fixed path resolved under the relocation root.
     static std::string resolve(const std::string &fixedPath);
@@ -89,6 +96,10 @@ public:
     static std::string lockName(const std::string &programName);
 
     static bool syslogToStderr();
+
+    // The settings of the wrong JSON type that the last load found, one
+    // text each naming the key and the type expected.
+    static std::vector<std::string> problems();
 
 private:
     static void loadLocked();

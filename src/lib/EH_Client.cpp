@@ -427,6 +427,12 @@ std::string EH_Client::pendingInput() const
     return cacheInputMsg;
 }
 
+size_t EH_Client::pendingInputSize() const
+{
+    std::lock_guard<std::mutex> lock(inputMutex);
+    return cacheInputMsg.size();
+}
+
 int EH_Client::parseRecvMsg(const char *text, size_t len, std::string &nodeId, std::string &opcode,
                             Json::Value &arg, std::string &status)
 {

@@ -28,24 +28,37 @@ void install(EH_SettingsData *d)
 }
 std::atomic<bool> g_stderrCopy{false};
 
+// What the last load found wrong with the settings, for the log (the
+// logger is not open yet when the settings are first read).
+std::vector<std::string> g_problems;
+
+// A key of another JSON type keeps its default, and is named in a problem.
+bool readable(const Json::Value &v, bool ok, const char *key, const char *type)
+{
+    if (v.isNull() || ok)
+        return !v.isNull();
+    g_problems.push_back(std::string("setting \"") + key + "\" must be " + type + ", its default is kept.");
+    return false;
+}
+
 void readString(const Json::Value &root, const char *key, std::string &out)
 {
     const Json::Value &v = root[key];
-    if (v.isString())
+    if (readable(v, v.isString(), key, "a string"))
         out = v.asString();
 }
 
 void readInt(const Json::Value &root, const char *key, int &out)
 {
     const Json::Value &v = root[key];
-    if (v.isInt())
+    if (readable(v, v.isInt(), key, "an integer"))
         out = v.asInt();
 }
 
 void readBool(const Json::Value &root, const char *key, bool &out)
 {
     const Json::Value &v = root[key];
-    if (v.isBool())
+    if (readable(v, v.isBool(), key, "a boolean"))
         out = v.asBool();
 }
 }
@@ -75,64 +88,93 @@ std::string EH_Settings::lockName(const std::string &programName)
     return r.empty() ? programName : programName + "@" + r;
 }
 
+namespace {
+// The keys of a configuration text that hold settings; a text that does not
+// parse, or is not an object, leaves every default.
+void applyConfig(const std::string &text, EH_SettingsData *d)
+{
+    Json::CharReaderBuilder b;
+    b["stackLimit"] = 64;
+    Json::Value cfg;
+    std::string errs;
+    std::istringstream is(text);
+    try {
+        if (Json::parseFromStream(b, is, &cfg, &errs) && cfg.isObject()) {
+            readString(cfg, "ccuid_file", d->ccuIdFile);
+            readString(cfg, "license_file", d->licenseFile);
+            readString(cfg, "connect_state_file", d->connectStateFile);
+            readString(cfg, "room_id_file", d->roomIdFile);
+            readString(cfg, "hub_host", d->hubHost);
+            readInt(cfg, "hub_port", d->hubPort);
+            readString(cfg, "hub_username", d->hubUsername);
+            readString(cfg, "hub_password", d->hubPassword);
+            readString(cfg, "hub_token", d->hubToken);
+            readString(cfg, "cloud_broker", d->cloudBroker);
+            readString(cfg, "cloud_password", d->cloudPassword);
+            readString(cfg, "cloud_trust_store", d->cloudTrustStore);
+            readString(cfg, "alt_cloud_username", d->altCloudUsername);
+            readString(cfg, "alt_cloud_password", d->altCloudPassword);
+            readInt(cfg, "alt_heartbeat_interval", d->altHeartbeatInterval);
+            readInt(cfg, "alt_unbind_grace", d->altUnbindGrace);
+            readString(cfg, "db_host", d->dbHost);
+            readInt(cfg, "db_port", d->dbPort);
+            readString(cfg, "db_name", d->dbName);
+            readString(cfg, "db_user", d->dbUser);
+            readString(cfg, "db_password", d->dbPassword);
+            readString(cfg, "reachability_address", d->reachabilityAddress);
+            readString(cfg, "announce_address", d->announceAddress);
+            readInt(cfg, "announce_port", d->announcePort);
+            readInt(cfg, "bind_port", d->bindPort);
+            readString(cfg, "debug_address", d->debugAddress);
+            readInt(cfg, "debug_port", d->debugPort);
+            readString(cfg, "debug_tcp_broker", d->debugTcpBroker);
+            readString(cfg, "debug_ssl_broker", d->debugSslBroker);
+            readString(cfg, "http_diag_url", d->httpDiagUrl);
+            readBool(cfg, "syslog_to_stderr", d->syslogToStderr);
+            readString(cfg, "syslog_socket", d->syslogSocket);
+            readBool(cfg, "mqtt_tcp_nodelay", d->mqttTcpNoDelay);
+        }
+    } catch (const std::exception &) {
+        // A malformed file keeps the defaults; loading the configuration
+        // proper reports the problem.
+    }
+}
+
+// Paths resolve under the relocation root once, when the settings are made.
+void resolvePaths(EH_SettingsData *d)
+{
+    d->configFile = EH_Settings::resolve(d->configFile);
+    d->ccuIdFile = EH_Settings::resolve(d->ccuIdFile);
+    d->licenseFile = EH_Settings::resolve(d->licenseFile);
+    d->connectStateFile = EH_Settings::resolve(d->connectStateFile);
+    d->roomIdFile = EH_Settings::resolve(d->roomIdFile);
+}
+}
+
+EH_SettingsData EH_Settings::parse(const std::string &configText)
+{
+    // The problems are those of the loaded configuration, reported once the
+    // log is open; a text parsed on the side leaves them as they are.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<std::string> kept = g_problems;
+    EH_SettingsData d;
+    applyConfig(configText, &d);
+    resolvePaths(&d);
+    g_problems.swap(kept);
+    return d;
+}
+
 void EH_Settings::loadLocked()
 {
     EH_SettingsData *d = new EH_SettingsData();
+    g_problems.clear();
     std::ifstream in(resolve(d->configFile).c_str());
     if (in) {
         std::stringstream ss;
         ss << in.rdbuf();
-        Json::CharReaderBuilder b;
-        b["stackLimit"] = 64;
-        Json::Value cfg;
-        std::string errs;
-        std::istringstream is(ss.str());
-        try {
-            if (Json::parseFromStream(b, is, &cfg, &errs) && cfg.isObject()) {
-                readString(cfg, "ccuid_file", d->ccuIdFile);
-                readString(cfg, "license_file", d->licenseFile);
-                readString(cfg, "connect_state_file", d->connectStateFile);
-                readString(cfg, "room_id_file", d->roomIdFile);
-                readString(cfg, "hub_host", d->hubHost);
-                readInt(cfg, "hub_port", d->hubPort);
-                readString(cfg, "hub_username", d->hubUsername);
-                readString(cfg, "hub_password", d->hubPassword);
-                readString(cfg, "hub_token", d->hubToken);
-                readString(cfg, "cloud_broker", d->cloudBroker);
-                readString(cfg, "cloud_password", d->cloudPassword);
-                readString(cfg, "cloud_trust_store", d->cloudTrustStore);
-                readString(cfg, "alt_cloud_username", d->altCloudUsername);
-                readString(cfg, "alt_cloud_password", d->altCloudPassword);
-                readInt(cfg, "alt_heartbeat_interval", d->altHeartbeatInterval);
-                readInt(cfg, "alt_unbind_grace", d->altUnbindGrace);
-                readString(cfg, "db_host", d->dbHost);
-                readInt(cfg, "db_port", d->dbPort);
-                readString(cfg, "db_name", d->dbName);
-                readString(cfg, "db_user", d->dbUser);
-                readString(cfg, "db_password", d->dbPassword);
-                readString(cfg, "reachability_address", d->reachabilityAddress);
-                readString(cfg, "announce_address", d->announceAddress);
-                readInt(cfg, "announce_port", d->announcePort);
-                readInt(cfg, "bind_port", d->bindPort);
-                readString(cfg, "debug_address", d->debugAddress);
-                readInt(cfg, "debug_port", d->debugPort);
-                readString(cfg, "debug_tcp_broker", d->debugTcpBroker);
-                readString(cfg, "debug_ssl_broker", d->debugSslBroker);
-                readString(cfg, "http_diag_url", d->httpDiagUrl);
-                readBool(cfg, "syslog_to_stderr", d->syslogToStderr);
-                readString(cfg, "syslog_socket", d->syslogSocket);
-            }
-        } catch (const std::exception &) {
-            // A malformed file keeps the defaults; loading the configuration
-            // proper reports the problem.
-        }
+        applyConfig(ss.str(), d);
     }
-    // Paths resolve under the relocation root once, here.
-    d->configFile = resolve(d->configFile);
-    d->ccuIdFile = resolve(d->ccuIdFile);
-    d->licenseFile = resolve(d->licenseFile);
-    d->connectStateFile = resolve(d->connectStateFile);
-    d->roomIdFile = resolve(d->roomIdFile);
+    resolvePaths(d);
     g_stderrCopy = d->syslogToStderr;
     install(d);
 }
@@ -156,6 +198,12 @@ void EH_Settings::set(const EH_SettingsData &data)
     std::lock_guard<std::mutex> lock(g_mutex);
     install(new EH_SettingsData(data));
     g_stderrCopy = data.syslogToStderr;
+}
+
+std::vector<std::string> EH_Settings::problems()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_problems;
 }
 
 bool EH_Settings::syslogToStderr()

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -61,6 +62,11 @@ const size_t kRecordMax = 64 * 1024;
 // How long the writer lets a burst's records gather before it writes them:
 // one wake-up and one write for many records instead of one each.
 const std::chrono::microseconds kGather(1000);
+// Records written since the ring's pages were last given back before the
+// idle writer gives them back again.
+const uint64_t kReleaseBytes = 64 * 1024;
+// The most the writer takes at once.
+const uint64_t kBatchBytes = 16 * 1024;
 // The share of the ring that, once queued, cuts a gathering short.
 const size_t kGatherShare = 4;
 
@@ -186,6 +192,7 @@ struct LSC_LogSink::Impl {
     bool writerWaiting = false;    // asleep until woken
     bool writerGathering = false;  // letting a batch gather, woken only early
     int flushing = 0;              // callers waiting for everything to be written
+    uint64_t releasedAt = 0;       // head when the ring's pages were last given back
     bool writerRunning = false;
     bool stop = false;
     unsigned long droppedTotal = 0;
@@ -270,6 +277,9 @@ struct LSC_LogSink::Impl {
             return;
         }
         if (needed(rec) > freeBytes()) {
+            // A short bounded wait, then the record is dropped: logging never
+            // holds the bridging up for long. The writer frees room a batch
+            // at a time, so a writer that is only slow makes room within it.
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.fullWaitMs);
             while (needed(rec) > freeBytes()) {
                 dataCv.notify_one();
@@ -350,6 +360,8 @@ struct LSC_LogSink::Impl {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             while (head == tail && !stop) {
+                if (head - releasedAt >= kReleaseBytes)
+                    releaseRingLocked();
                 writerWaiting = true;
                 dataCv.wait(lk);
                 writerWaiting = false;
@@ -362,7 +374,7 @@ struct LSC_LogSink::Impl {
                 writerGathering = false;
             }
             const uint64_t from = tail;
-            const uint64_t to = head;
+            const uint64_t to = batchEnd(from, head);
             tag = identTag;
             lk.unlock();
             writeStderr(from, to, iov);
@@ -378,6 +390,34 @@ struct LSC_LogSink::Impl {
         }
         writerRunning = false;
         doneCv.notify_all();
+    }
+
+    // An empty ring's pages go back to the system when the writer falls
+    // asleep: a burst's megabyte of records stays resident otherwise, though
+    // a quiet gateway logs a few lines a minute. Under the lock: callers
+    // write into these pages.
+    void releaseRingLocked()
+    {
+        releasedAt = head;
+        const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        uintptr_t lo = (reinterpret_cast<uintptr_t>(ring.data()) + pageSize - 1) & ~(pageSize - 1);
+        uintptr_t hi = (reinterpret_cast<uintptr_t>(ring.data()) + ring.size()) & ~(pageSize - 1);
+        if (hi > lo)
+            madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+    }
+
+    // Where the batch that starts at `from` ends: at most kBatchBytes of
+    // records and an eighth of the ring (one record at least), so that a caller waiting for room waits for
+    // one slice of a long backlog, not the whole of it.
+    uint64_t batchEnd(uint64_t from, uint64_t end) const
+    {
+        const uint64_t limit = std::min<uint64_t>(kBatchBytes, ring.size() / 8);
+        uint64_t pos = from;
+        while (pos < end && pos - from < limit) {
+            const Header *h = at(pos);
+            pos += h->kind == kWrap ? sizeof(Header) + h->len : roundUp(sizeof(Header) + h->len);
+        }
+        return pos;
     }
 
     // The lost records are told in one leveled line, logged from here like
@@ -464,6 +504,7 @@ struct LSC_LogSink::Impl {
             }
             pos += roundUp(sizeof(Header) + h->len);
         }
+        sendQueued();
     }
 
     static void writeAll(int fd, std::vector<struct iovec> &iov) { writeAll(fd, iov.data(), iov.size()); }
@@ -517,34 +558,66 @@ struct LSC_LogSink::Impl {
         return false;
     }
 
+    // A batch's system-log records, sent with one sendmmsg: the socket
+    // takes hundreds of thousands of datagrams a second that way, where one
+    // call per line capped a burst's rate.
+    struct Slot {
+        char pri[8];
+        char stamp[32];
+        struct iovec v[4];
+    };
+    static const size_t kBatch = 128;
+    Slot slots[kBatch];
+    struct mmsghdr msgs[kBatch];
+    size_t queued = 0;
+
     void sendLine(const Header &h, const char *text, size_t len, const std::string &tag)
     {
         if (sock < 0 && !connectSocket())
             return; // no system log: the record is lost, as it always was
-        char pri[8];
-        int pn = snprintf(pri, sizeof(pri), "<%d>", LOG_USER | h.prio);
+        Slot &sl = slots[queued];
+        int pn = snprintf(sl.pri, sizeof(sl.pri), "<%d>", LOG_USER | h.prio);
         const std::string &stamp = stamps.text(h.sec);
-        struct iovec v[4] = {{pri, static_cast<size_t>(pn)},
-                             {const_cast<char *>(stamp.data()), stamp.size()},
-                             {const_cast<char *>(tag.data()), tag.size()},
-                             {const_cast<char *>(text), len}};
-        struct msghdr msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.msg_iov = v;
-        msg.msg_iovlen = 4;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            ssize_t n;
-            do {
-                n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
-            } while (n < 0 && errno == EINTR);
-            if (n >= 0 || errno == EAGAIN || errno == EMSGSIZE)
-                return;
+        size_t sn = std::min(stamp.size(), sizeof(sl.stamp));
+        std::memcpy(sl.stamp, stamp.data(), sn);
+        sl.v[0] = {sl.pri, static_cast<size_t>(pn)};
+        sl.v[1] = {sl.stamp, sn};
+        sl.v[2] = {const_cast<char *>(tag.data()), tag.size()};
+        sl.v[3] = {const_cast<char *>(text), len};
+        struct mmsghdr &mh = msgs[queued];
+        std::memset(&mh, 0, sizeof(mh));
+        mh.msg_hdr.msg_iov = sl.v;
+        mh.msg_hdr.msg_iovlen = 4;
+        if (++queued == kBatch)
+            sendQueued();
+    }
+
+    void sendQueued()
+    {
+        size_t done = 0;
+        bool reconnected = false;
+        while (done < queued) {
+            if (sock < 0 && !connectSocket())
+                break; // the rest is lost, as it always was
+            int n = ::sendmmsg(sock, &msgs[done], static_cast<unsigned>(queued - done), MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EMSGSIZE)) {
+                ++done; // a stuck reader or an oversized record: that one is lost
+                continue;
+            }
             // The reader went away (restarted daemon): connect again once.
             ::close(sock);
             sock = -1;
-            if (attempt == 0 && !connectSocket())
-                return;
+            if (reconnected)
+                break;
+            reconnected = true;
         }
+        queued = 0;
     }
 
     // The slow path for a signal handler that interrupted its own thread in

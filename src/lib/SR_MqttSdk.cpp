@@ -50,9 +50,15 @@
 #include "LSC_Logger.h"
 
 #include <MQTTAsync.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <ace/Reactor.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -419,10 +425,70 @@ void mqttTraceCallback(enum MQTTASYNC_TRACE_LEVELS, char *)
 {
 }
 
+// The broker's port, for finding the library's socket to it.
+std::atomic<int> g_brokerPort{0};
+
+int portOf(const std::string &uri)
+{
+    size_t colon = uri.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= uri.size())
+        return 0;
+    int port = 0;
+    for (size_t i = colon + 1; i < uri.size() && std::isdigit(static_cast<unsigned char>(uri[i])); ++i)
+        port = port * 10 + (uri[i] - '0');
+    return port > 0 && port < 65536 ? port : 0;
+}
+
+// The library leaves Nagle's algorithm on for its connection and has no
+// option for it: a publish written while an earlier one is unacknowledged
+// then waits for the broker's delayed acknowledgement, tens of milliseconds.
+// Every TCP socket of the process whose peer is the broker's port gets
+// TCP_NODELAY once connected (the option is harmless on any other), unless
+// the mqtt_tcp_nodelay setting is false: Nagle's coalescing then carries
+// more of a long burst, at the cost of stalls of up to the broker's delayed
+// acknowledgement.
+void disableNagleTowardsBroker()
+{
+    const int port = g_brokerPort.load();
+    if (port == 0 || !EH_Settings::get().mqttTcpNoDelay)
+        return;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    while (struct dirent *e = readdir(dir)) {
+        char *end = nullptr;
+        long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == dirfd(dir))
+            continue;
+        int type = 0, proto = 0;
+        socklen_t len = sizeof(type);
+        if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+            continue;
+        len = sizeof(proto);
+        if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PROTOCOL, &proto, &len) != 0 || proto != IPPROTO_TCP)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t plen = sizeof(peer);
+        if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &plen) != 0)
+            continue;
+        int peerPort = 0;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_port);
+        if (peerPort != port)
+            continue;
+        int one = 1;
+        setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    closedir(dir);
+}
+
 void onConnectBuild(void *, char *cause)
 {
     LibraryCallbackScope scope;
     LOGI("onConnectBuild,disconnect cause:%s \n", cause ? cause : "");
+    disableNagleTowardsBroker();
     setWorking(1);
     postEvent(CloudEvent{CloudEvent::Connected, std::string(), std::string()});
 }
@@ -620,6 +686,7 @@ int SR_MQTTSDK::createClientLocked(bool fromInit)
     // Twice our own bound: the library never refuses a publish we let
     // through, the few let through around a destroy included.
     createOpts.maxBufferedMessages = 2 * publishGate().maxInFlight() + 16;
+    g_brokerPort = portOf(brokerAddr);
     int rc = MQTTAsync_createWithOptions(&S_client, brokerAddr.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
                                          nullptr, &createOpts);
     if (fromInit)

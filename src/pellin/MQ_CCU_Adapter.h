@@ -20,6 +20,13 @@
 // the unbind grace and the wait for the hub deletions to leave are taken
 // without it. The flags are atomic.
 //
+// Cloud backlog. A registration that cannot be published because the cloud
+// link is not up (not bound yet, not connected yet, or down) is kept in
+// `cloudBacklog` and sent once the link is up and subscribed
+// (sendCloudBacklog, from onCloudConnect). The backlog and `cloudReady` are
+// changed under `modelLock` only. A registration that fails while the link
+// is up is discarded, as before.
+//
 // The class lives in namespace pellin so that a test or a tool that also
 // carries the main edition's adapter links; the using-declaration keeps the
 // plain name for the edition's own code.
@@ -27,6 +34,7 @@
 #define PELLIN_MQ_CCU_ADAPTER_H
 
 #include "EH_Client.h"
+#include "MQ_CCU_CloudBacklog.h"
 #include "MQ_CCU_RequestQueue.h"
 #include "SR_CcuConfig.h"
 #include "SR_HwDevManager.h"
@@ -74,6 +82,8 @@ public:
     };
     // How the process ends after an unbinding (exit status).
     typedef std::function<void(int status)> ProcessEnd;
+    // Whether the MQTT client is connected (the client's own view).
+    typedef std::function<bool()> CloudConnected;
 
     static MQ_CCU_Adapter *GetInstance();
 
@@ -86,6 +96,7 @@ public:
     void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
     void setHubDatabase(const HubDatabase &db) { hubDatabase = db; }
     void setProcessEnd(ProcessEnd end) { processEnd = end; }
+    void setCloudConnected(CloudConnected connected) { cloudConnected = connected; }
     // Without the bind listener (tests that drive onConnectStatusChanged).
     void setStartBindListener(bool start) { startBindListener = start; }
 
@@ -102,6 +113,9 @@ public:
     virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
     void oninitmqttsdk(Json::Value state);
     virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
+    // The link is up and subscribed: the registrations kept while it was
+    // not go now (called by onCloudConnect).
+    void sendCloudBacklog();
 
     // ---- Cloud commands ---------------------------------------------------
     int onDeviceRequestJoin(bool flag);
@@ -133,6 +147,7 @@ public:
     ACE_Recursive_Thread_Mutex &getModelLock() { return modelLock; }
     HwSubDevMap &devices() { return hwSubDevs; }
     std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
+    const MQ_CCU_CloudBacklog &backlog() const { return cloudBacklog; }
 
 protected:
     int sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
@@ -144,6 +159,11 @@ private:
     virtual void SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,
                                 std::string roomid, std::string opcode) override;
     void sendDeviceListQuery();
+    // One registration: cached, placed, published (kept, discarded or
+    // completed).
+    void registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec);
+    // Connected and subscribed.
+    bool cloudLinkUp();
     // The login synchronisation is complete (the "SYNC_INFO" reply and the
     // first "NEW_DEVICES" both arrived): ask for the gateways and the
     // devices' online states.
@@ -182,6 +202,11 @@ private:
     CloudPublisher cloudPublisher;
     HubDatabase hubDatabase;
     ProcessEnd processEnd;
+    CloudConnected cloudConnected;
+    // Guarded by modelLock (see above).
+    MQ_CCU_CloudBacklog cloudBacklog;
+    // Subscribed since the last connection; set under modelLock.
+    std::atomic<bool> cloudReady{false};
     bool startBindListener;
     // The MQTT client was created for an identity (a later binding replaces
     // it); both guarded by mqttInitLock.

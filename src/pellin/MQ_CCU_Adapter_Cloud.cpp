@@ -53,6 +53,7 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
     if (mqttInitialised)
         mqttSdk->destroy();
     mqttOnline = false;
+    cloudReady = false;
     const EH_SettingsData &s = EH_Settings::get();
     const std::string broker = MQ_CCU_Config::GetInstance()->getBrokerAddr();
     // Without a configured broker there is nowhere to connect to (the MQTT
@@ -106,6 +107,7 @@ void MQ_CCU_Adapter::onCloudConnect()
         cloudPublisher(announceTopic, text);
     else
         mqttSdk->sendMsg(announceTopic, text, 0);
+    sendCloudBacklog();
     if (!mqttOnline) {
         sendDeviceListQuery();
         mqttOnline = true;
@@ -115,6 +117,7 @@ void MQ_CCU_Adapter::onCloudConnect()
 void MQ_CCU_Adapter::onCloudDisConnect()
 {
     mqttOnline = false;
+    cloudReady = false;
     LOGI("云端 断开 连接 .\n");
     LOGW("onCloudDisConnect,reconnect in seconds.\n");
 }

@@ -149,47 +149,79 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceI
     LOGI("prepare to add %d   new devices to hw cloud.\n", static_cast<int>(toAddSubDevs.size()));
     if (toAddSubDevs.empty())
         return;
-    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     for (auto &entry : toAddSubDevs) {
         sr_handleDeviceInfo::HwSubDevPtr &rec = entry.second;
         LOGI("prepare to add dev:  %s  ,prodId:  %s. \n", rec->sn.c_str(), rec->dev_model_id.c_str());
         rec->online = true;
-        const std::string sn = rec->sn;
-        const std::string model = rec->dev_model_id;
-        Json::Value payload(Json::objectValue);
-        payload["gw_id"] = gw_id;
-        payload["dev_id"] = sn;
-        // The cloud's names are crossed on purpose: its "dev_type" carries
-        // the model id and its "dev_model_id" the device type.
-        payload["dev_type"] = rec->dev_model_id;
-        payload["dev_model_id"] = rec->dev_type;
-
-        ACE_Guard<ACE_Thread_Mutex> guard(mtx);
-        auto it = hwSubDevs.find(sn);
-        if (it == hwSubDevs.end())
-            it = hwSubDevs.emplace(sn, std::move(rec)).first;
-        else
-            it->second = std::move(rec);
-        LOGI("add to cache devSn :%s.\n", sn.c_str());
-        if (discoveryEnable && SRdiscover) {
-            LOGI("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0,
-                 SRdiscover ? 1 : 0);
-            info->addCCuDevicesToRoom(it);
-        }
-        if (sendtoVela(payload, pushTopic + "/devicejoined") != 0) {
-            hwSubDevs.erase(sn);
-            guard.release();
-            LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
-            continue;
-        }
-        LOGI("add device:%s,prodId:%s,to Vela cloud success!!!\n", sn.c_str(), model.c_str());
-        guard.release();
-        const std::string node = gwNodeId();
-        hubRequest(node, "CLOSE_NET_CHANNEL", "*", "NV_Server");
-        discoveryEnable = false;
+        registerWithCloud(std::move(rec));
     }
     discoveryEnable = false;
     LOGI("discoveryEnable:%d,\n", discoveryEnable ? 1 : 0);
+}
+
+bool MQ_CCU_Adapter::cloudLinkUp()
+{
+    return cloudReady && (cloudConnected ? cloudConnected() : mqttSdk->isWorking());
+}
+
+void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
+{
+    const std::string sn = rec->sn;
+    const std::string model = rec->dev_model_id;
+    Json::Value payload(Json::objectValue);
+    payload["gw_id"] = gw_id;
+    payload["dev_id"] = sn;
+    // The cloud's names are crossed on purpose: its "dev_type" carries
+    // the model id and its "dev_model_id" the device type.
+    payload["dev_type"] = rec->dev_model_id;
+    payload["dev_model_id"] = rec->dev_type;
+
+    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
+    auto it = hwSubDevs.find(sn);
+    if (it == hwSubDevs.end())
+        it = hwSubDevs.emplace(sn, std::move(rec)).first;
+    else
+        it->second = std::move(rec);
+    LOGI("add to cache devSn :%s.\n", sn.c_str());
+    if (discoveryEnable && SRdiscover) {
+        LOGI("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0,
+             SRdiscover ? 1 : 0);
+        sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it);
+    }
+    if (sendtoVela(payload, pushTopic + "/devicejoined") != 0) {
+        // Not bound or not connected yet (or any more): the cloud gets it
+        // once it is.
+        if (!cloudLinkUp())
+            cloudBacklog.keepRegistration(std::move(it->second), "/devicejoined", payload);
+        hwSubDevs.erase(it);
+        guard.release();
+        LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
+        if (cloudBacklog.registration(sn))
+            LOGW("dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
+                 static_cast<int>(cloudBacklog.size()));
+        return;
+    }
+    cloudBacklog.dropRegistration(sn);
+    LOGI("add device:%s,prodId:%s,to Vela cloud success!!!\n", sn.c_str(), model.c_str());
+    guard.release();
+    const std::string node = gwNodeId();
+    hubRequest(node, "CLOSE_NET_CHANNEL", "*", "NV_Server");
+    discoveryEnable = false;
+}
+
+void MQ_CCU_Adapter::sendCloudBacklog()
+{
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    cloudReady = true;
+    if (cloudBacklog.empty())
+        return;
+    std::list<MQ_CCU_CloudBacklog::Entry> entries = cloudBacklog.takeAll();
+    LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(entries.size()));
+    // The identity may have changed since (a binding): the payload is made
+    // again for the one in use.
+    for (MQ_CCU_CloudBacklog::Entry &e : entries)
+        if (e.record)
+            registerWithCloud(std::move(e.record));
 }
 
 void MQ_CCU_Adapter::SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,

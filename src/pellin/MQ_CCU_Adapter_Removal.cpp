@@ -51,6 +51,9 @@ int MQ_CCU_Adapter::loadDelete(Json::Value arg)
 {
     std::string sn = Replace(EH::textOf(arg), ":", "");
     ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+    // A device gone from the hub is not registered later.
+    if (size_t dropped = cloudBacklog.dropDevice(sn))
+        LOGI("dev:%s removed by the hub, %d kept messages dropped.\n", sn.c_str(), static_cast<int>(dropped));
     if (sn == Deletesn) {
         // The hub confirms a removal the cloud asked for; the cloud knows.
         Deletesn.clear();

@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -67,6 +75,66 @@ void expectStillServesCommands(Gateway &gw)
 // The broker checks the gateway's account; the daemon subscribes to the
 // command topic and announces itself with the exact bytes, then commands
 // published there reach it.
+// The daemon's TCP sockets to the broker's port, and how many of them have
+// Nagle's algorithm off; -1 where this process may not look at another's
+// sockets.
+int brokerSocketsWithoutNagle(pid_t pid, int port, int &total)
+{
+    total = 0;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return -1;
+    int noDelay = 0;
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (dir) {
+        struct dirent *e = readdir(dir);
+        if (!e)
+            break;
+        if (e->d_name[0] == '.')
+            continue;
+        int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::atoi(e->d_name), 0));
+        if (fd < 0) {
+            if (errno == EPERM || errno == ENOSYS) {
+                noDelay = -1;
+                break;
+            }
+            continue;
+        }
+        int type = 0, one = 0;
+        socklen_t len = sizeof(type);
+        sockaddr_storage peer{};
+        socklen_t plen = sizeof(peer);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM &&
+            getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &plen) == 0 && peer.ss_family == AF_INET &&
+            ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port) == port) {
+            ++total;
+            len = sizeof(one);
+            if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, &len) == 0 && one)
+                ++noDelay;
+        }
+        close(fd);
+    }
+    if (dir)
+        closedir(dir);
+    close(pidfd);
+    return noDelay;
+}
+
+// A publish must not wait for the broker's delayed acknowledgement of the
+// one before it (tens of milliseconds): the connection has Nagle's algorithm
+// off, over plain TCP and TLS alike.
+void expectNoNagleTowardsTheBroker(Gateway &gw, int port, bool off = true)
+{
+    int total = 0;
+    int without = brokerSocketsWithoutNagle(gw.daemon->pid(), port, total);
+    if (without < 0) {
+        std::cout << "[ note ] cannot look at the daemon's sockets here; Nagle check skipped\n";
+        return;
+    }
+    EXPECT_EQ(1, total);
+    EXPECT_EQ(off ? total : 0, without);
+}
+
 TEST(CloudLink, PlainTcpAccountSubscriptionAnnouncementAndCommands)
 {
     Gateway gw;
@@ -84,6 +152,7 @@ TEST(CloudLink, PlainTcpAccountSubscriptionAnnouncementAndCommands)
     EXPECT_FALSE(hello[0].retained);
     EXPECT_TRUE(gw.daemon->waitForLog("connect to broker use tcp.", kWait));
     EXPECT_EQ(std::string::npos, gw.daemon->stderrText().find("5b0e7d2c9a41f8e3d6b2c0a9e7f41d38")) << "password logged";
+    expectNoNagleTowardsTheBroker(gw, gw.broker->port());
 
     std::string cmd = "{\"data\":{\"devID\":\"\",\"svcs\":[]},\"probe\":\"plain-1\"}";
     ASSERT_EQ(0, gw.command(cmd));
@@ -102,9 +171,21 @@ TEST(CloudLink, TlsWithTheBrokersCaConnectsAndAnnounces)
     std::vector<MqttMessage> hello = gw.waitOn("/offline", 1);
     ASSERT_EQ(1u, hello.size());
     EXPECT_EQ(announcement(gw), hello[0].payload);
+    expectNoNagleTowardsTheBroker(gw, gw.broker->tlsPort());
     // The daemon came in over the TLS listener, not the plain one.
     EXPECT_NE(std::string::npos, gw.broker->logText().find(" as 111 (")) << gw.broker->logText();
     expectStillServesCommands(gw);
+}
+
+// The setting that leaves Nagle's algorithm on, for long bursts.
+TEST(CloudLink, NagleStaysOnWhenTheSettingSaysSo)
+{
+    GatewayOptions o;
+    o.settings["mqtt_tcp_nodelay"] = false;
+    Gateway gw(o);
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_EQ(1u, gw.waitOn("/offline", 1).size());
+    expectNoNagleTowardsTheBroker(gw, gw.broker->port(), false);
 }
 
 // Connections the broker or the daemon must refuse: the daemon announces

@@ -2,6 +2,7 @@
 // synchronisation, a broken link, a refused login, no hub at all, and
 // malformed input from the hub. The cloud side is pointed at a closed port so
 // that only the hub link sends the device-list query.
+#include "EH_Client.h"
 #include "Gateway.h"
 
 #include <gtest/gtest.h>
@@ -212,7 +213,7 @@ TEST(HubLink, MalformedInputIsLoggedAndTheLinkKeepsWorking)
         {"garbage", {"\x01\x02 no frame here $"}, "recv invaild msg:\x01\x02 no frame here.", false},
         {"split", {"!{\"opcode\":\"SPLIT_FRAME\",\"nodeid\":\"*\",", "\"arg\":{\"n\":1}}$"}, handled("SPLIT_FRAME"), false},
         {"nested", {"!" + nested + "$"}, "Message format is wrong.primary msg is: [[[[", false},
-        {"unterminated", {std::string(2 * 1024 * 1024, 'x')}, "without frame end, dropped.", true},
+        {"unterminated", {std::string(EH_Client::kMaxPendingInput + 1024 * 1024, 'x')}, "without frame end, dropped.", true},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -39,6 +39,47 @@ TEST(Startup, VersionPrintsAndExitsWithoutLogOrLock)
     EXPECT_TRUE(running.running());
 }
 
+TEST(Startup, HelpPrintsUsageAndExitsWithoutLogOrLock)
+{
+    TempRoot root;
+    prepare(root);
+    // A running instance holds the lock: the usage must not need it.
+    Daemon running("SorelMarlo", root.path());
+    running.start();
+    ASSERT_TRUE(running.waitForLog("SorelMarlo acquired.", 10000)) << running.stderrText();
+
+    const struct {
+        const char *program;
+        const char *arg;
+        const char *version;
+    } cases[] = {
+        {"SorelMarlo", "-h", "SorelMarlo:1.0.2.11"},
+        {"SorelMarlo", "--help", "SorelMarlo:1.0.2.11"},
+        {"SorelPellin", "-h", "SorelPellin:1.0.1.3"},
+        {"SorelPellin", "--help", "SorelPellin:1.0.1.3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arg);
+        std::string out, err;
+        // The alternate edition would stop at its missing database if it
+        // tried to start; status 0 shows that it did not.
+        EXPECT_EQ(0, Daemon::runToExit(c.program, root.path(), {c.arg}, &out, &err));
+        EXPECT_EQ("", err);
+        EXPECT_EQ(0u, out.find(std::string("Usage: ") + c.program + " [-v | -d | -h]\n")) << out;
+        for (const std::string &part :
+             {std::string(c.version), std::string("-d "), std::string("127.0.0.1:8761"),
+              "Configuration file: " + root.file(TempRoot::configPath()) + "\n", "SOREL_ROOT=" + root.path(),
+              std::string(c.program) + "(8)", std::string("README")})
+            EXPECT_NE(std::string::npos, out.find(part)) << part << "\n" << out;
+    }
+    // With another argument it is an ordinary start, as before.
+    Daemon extra("SorelMarlo", root.path());
+    extra.start({"-h", "extra"});
+    EXPECT_EQ(255, extra.waitExit(15000));
+    EXPECT_NE(std::string::npos, extra.stderrText().find("The same process is running.")) << extra.stderrText();
+    EXPECT_TRUE(running.running());
+}
+
 TEST(Startup, BannersAndLinePrefix)
 {
     TempRoot root;

@@ -78,13 +78,22 @@ void Daemon::start(const std::vector<std::string> &args, const std::vector<std::
         for (const std::string &kv : env)
             ::putenv(::strdup(kv.c_str()));
         std::vector<char *> argv;
+        // A program of another architecture (an arm64 build tested on an
+        // amd64 host) runs through the emulator named here, e.g.
+        // "qemu-aarch64-static -L /arm64/root".
+        if (const char *emu = std::getenv("SOREL_TEST_EMULATOR")) {
+            std::istringstream words(emu);
+            std::string w;
+            while (words >> w)
+                argv.push_back(::strdup(w.c_str()));
+        }
         argv.push_back(::strdup(bin.c_str()));
         for (const std::string &a : args)
             argv.push_back(::strdup(a.c_str()));
         argv.push_back(nullptr);
         if (preExec)
             preExec();
-        ::execv(bin.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     m_pid = pid;

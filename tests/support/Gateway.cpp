@@ -83,7 +83,7 @@ bool Gateway::start()
 
     daemon.reset(new Daemon("SorelMarlo", root.path()));
     daemon->preExec = m_options.daemonPreExec;
-    daemon->start(m_options.args);
+    daemon->start(m_options.args, m_options.env);
     if (!m_options.waitReady)
         return true;
     if (hub && !hub->waitForLogin(10000)) {

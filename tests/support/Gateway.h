@@ -27,6 +27,8 @@ struct GatewayOptions {
     // Extra settings merged into the configuration file.
     Json::Value settings = Json::Value(Json::objectValue);
     std::vector<std::string> args;
+    // Extra environment of the daemon ("K=V").
+    std::vector<std::string> env;
     // Wait for the hub login and the cloud announcement in start().
     bool waitReady = true;
     // Handed to the daemon (Daemon::preExec).

@@ -333,7 +333,7 @@ bool PellinGateway::restart()
     m_startSeq = lastSeq();
     cloud->clear();
     daemon.reset(new Daemon("SorelPellin", root.path()));
-    daemon->start();
+    daemon->start({}, m_options.env);
     if (!hub->waitForLogin(15000, logins + 1))
         return fail("no hub login");
     return true;

@@ -93,6 +93,8 @@ struct PellinOptions {
     HubSimOptions hub;
     // Further settings merged into the configuration file.
     Json::Value settings = Json::Value(Json::objectValue);
+    // Extra environment of the daemon ("K=V").
+    std::vector<std::string> env;
 };
 
 class PellinGateway

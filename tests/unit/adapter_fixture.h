@@ -86,6 +86,9 @@ protected:
             auto it = acGwMacs.find(node);
             return it == acGwMacs.end() ? std::string() : it->second;
         });
+        // The cloud link is up and subscribed unless a test says otherwise.
+        a->setCloudConnected([this] { return cloudConnected; });
+        a->sendCloudBacklog();
     }
 
     void TearDown() override
@@ -185,6 +188,7 @@ protected:
     std::unique_ptr<MQ_CCU_Adapter> a;
     std::map<std::string, std::string> acGwMacs;
     int publishResult = 0;
+    bool cloudConnected = true;
     bool workerStarted = false;
 
     std::mutex m;

@@ -582,6 +582,26 @@ TEST(LogSinkPlumbing, AForkedChildWritesItsOwnRecords)
 
 // ---------------------------------------------------------------- bounds
 
+// A sink of its own for ACE's records, writing to a pipe of one page instead
+// of standard error; null when no pipe can be made.
+LSC_LogSink *sinkOnPipe(int p[2], size_t capacity, int fullWaitMs)
+{
+    if (pipe(p) != 0)
+        return nullptr;
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    LSC_LogSinkOptions o;
+    o.ident = "SorelMarlo";
+    o.socketPath = "/nonexistent/log.sock";
+    o.stderrFd = p[1];
+    o.capacity = capacity;
+    o.fullWaitMs = fullWaitMs;
+    LSC_LogSink *sink = new LSC_LogSink(o);
+    ACE_Log_Msg::msg_backend(sink);
+    ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
+    ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::PROCESS);
+    return sink;
+}
+
 // The writer stalls on a full pipe: callers wait a bounded time, then lose
 // the record; once the writer gets going again it says how many were lost,
 // in one line after the records it kept.
@@ -589,19 +609,9 @@ TEST(LogSinkBounds, AFullRingDropsAndCountsThenReportsOnce)
 {
     ChildRun run = runInChild([] {
         int p[2];
-        if (pipe(p) != 0)
+        LSC_LogSink *sink = sinkOnPipe(p, 4096, 1);
+        if (!sink)
             return 5;
-        fcntl(p[1], F_SETPIPE_SZ, 4096);
-        LSC_LogSinkOptions o;
-        o.ident = "SorelMarlo";
-        o.socketPath = "/nonexistent/log.sock";
-        o.stderrFd = p[1];
-        o.capacity = 4096;
-        o.fullWaitMs = 1;
-        LSC_LogSink *sink = new LSC_LogSink(o);
-        ACE_Log_Msg::msg_backend(sink);
-        ACE_Log_Msg::instance()->open("SorelMarlo", ACE_Log_Msg::CUSTOM, 0);
-        ACE_Log_Msg::instance()->priority_mask(0xBC, ACE_Log_Msg::PROCESS);
         const int kTotal = 300;
         for (int i = 0; i < kTotal; ++i)
             LOGI("record %03d %s\n", i, std::string(40, '.').c_str());
@@ -650,6 +660,50 @@ TEST(LogSinkBounds, AFullRingDropsAndCountsThenReportsOnce)
         ssize_t w = write(STDERR_FILENO, summary.data(), summary.size());
         (void)w;
         return (kept + dropped == kTotal && dropped > 0 && reported == dropped && reportLast && inOrder) ? 0 : 6;
+    });
+    EXPECT_EQ(0, run.code()) << run.err;
+}
+
+// A standard error that is slow but keeps reading frees room, a batch at a
+// time, within the callers' short wait: the ring fills many times over,
+// nothing is dropped, and every record arrives in order.
+TEST(LogSinkBounds, ASlowButMovingOutputLosesNothing)
+{
+    ChildRun run = runInChild([] {
+        int p[2];
+        LSC_LogSink *sink = sinkOnPipe(p, 8192, 50); // a short wait far over the reader's pace
+        if (!sink)
+            return 5;
+        std::string out;
+        std::thread reader([&] {
+            // 1 KiB a millisecond: the ring's worth in about 8 ms, slower
+            // than the callers but never stopped for the short wait.
+            char buf[1024];
+            ssize_t n;
+            while ((n = read(p[0], buf, sizeof(buf))) > 0) {
+                out.append(buf, static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const int kTotal = 400; // about 40 KiB: five rings
+        for (int i = 0; i < kTotal; ++i)
+            LOGI("record %03d %s\n", i, std::string(40, '.').c_str());
+        bool flushed = sink->flush(10000);
+        close(p[1]);
+        reader.join();
+        int kept = 0, previous = -1;
+        bool inOrder = true;
+        for (size_t at = out.find("# record "); at != std::string::npos; at = out.find("# record ", at + 1)) {
+            int n = std::atoi(out.c_str() + at + 9);
+            inOrder = inOrder && n == previous + 1;
+            previous = n;
+            ++kept;
+        }
+        std::string summary = "kept=" + std::to_string(kept) + " dropped=" + std::to_string(sink->dropped()) +
+                              " flushed=" + std::to_string(flushed) + " inorder=" + std::to_string(inOrder) + "\n";
+        ssize_t w = write(STDERR_FILENO, summary.data(), summary.size());
+        (void)w;
+        return (kept == kTotal && sink->dropped() == 0 && flushed && inOrder) ? 0 : 6;
     });
     EXPECT_EQ(0, run.code()) << run.err;
 }

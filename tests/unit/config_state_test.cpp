@@ -7,8 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include "EH_FileText.h"
+#include "EH_Settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -252,4 +268,174 @@ TEST_F(StateFiles, RoomFileBadElementKeepsEarlierRooms)
     ASSERT_EQ(1u, rooms.size());
     EXPECT_EQ("a", rooms["5"].name);
 }
+}
+
+// ---- what a failure says ------------------------------------------------------
+
+// Every unreadable or malformed file is named with the reason, in a line
+// after the established one.
+TEST_F(StateFiles, FailuresNameTheFileAndTheReason)
+{
+    const std::string config = root.file(kConfig), connect = root.file(kConnect), rooms = root.file(kRooms);
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        std::function<void()> act;
+        std::vector<std::string> want; // consecutive lines
+    };
+    auto writeConfig = [this](const char *text) { return [this, text] { root.write(kConfig, text); }; };
+    auto writeConnect = [this](const char *text) { return [this, text] { root.write(kConnect, text); }; };
+    auto openConfig = [] { EXPECT_EQ(-1, MQ_CCU_Config::GetInstance()->open()); };
+    auto readConnect = [this] { mgr->loadConnectState(); };
+    const std::vector<Case> cases = {
+        {"configuration missing", [&] { ::unlink(config.c_str()); }, openConfig,
+         {"WARNING open config info file:" + config + " failed.\n",
+          "WARNING config file:" + config + " cannot be read: No such file or directory.\n"}},
+        {"configuration is a folder", [&] { ::unlink(config.c_str()); ::mkdir(config.c_str(), 0755); }, openConfig,
+         {"WARNING open config info file:" + config + " failed.\n",
+          "WARNING config file:" + config + " cannot be read: Is a directory.\n"}},
+        {"configuration not JSON", [&] { ::rmdir(config.c_str()); root.write(kConfig, "{\"a\" 1}"); }, openConfig,
+         {"WARNING Message format is wrong.\n",
+          "WARNING config file:" + config + " is malformed: * Line 1, Column 6; Missing ':' after object member name.\n"}},
+        {"configuration not an object", writeConfig("[1]"), openConfig,
+         {"WARNING Message format is wrong.\n", "WARNING config file:" + config + " is malformed: it is not an object.\n"}},
+        {"queue size of the wrong type", writeConfig("{\"req_queue_size\":\"12\"}"), openConfig,
+         {"WARNING Message format is wrong.\n",
+          "WARNING config file:" + config + ": \"req_queue_size\" must be an integer.\n"}},
+        {"log level of the wrong type", writeConfig("{\"log_level\":[\"D\"]}"), openConfig,
+         {"WARNING Message format is wrong.\n", "WARNING config file:" + config + ": \"log_level\" must be a string.\n"}},
+        {"bind state missing", [&] { ::unlink(connect.c_str()); }, readConnect,
+         {"WARNING open dev info file:" + connect + " failed.\n",
+          "WARNING state file:" + connect + " cannot be read: No such file or directory.\n"}},
+        {"bind state not JSON", writeConnect("{\"result\":"), readConnect,
+         {"WARNING Message format is wrong.\n",
+          "WARNING state file:" + connect + " is malformed: * Line 1, Column 11; Syntax error: value, object or array expected.\n"}},
+        {"bind state empty", writeConnect(""), readConnect,
+         {"WARNING Message format is wrong.\n", "WARNING state file:" + connect + " is malformed: the file is empty.\n"}},
+        {"bind state a list", writeConnect("[1]"), readConnect,
+         {"WARNING Message format is wrong.\n", "WARNING state file:" + connect + " is malformed: it is not an object.\n"}},
+        {"bind state of the wrong member type", writeConnect("{\"result\":[1]}"), [this] { mgr->GetConnectState(); },
+         {"WARNING Message format is wrong.\n"}},
+        {"room file an object", [this] { root.write(kRooms, "{\"roomid\":\"1\"}"); }, [this] { mgr->GetRoomId(); },
+         {"WARNING Message format is wrong.\n", "WARNING state file:" + rooms + " is malformed: it is not a list.\n"}},
+        {"hub id file missing", [this] { ::unlink(root.file(kCcuId).c_str()); }, [this] { mgr->getCcuId(); },
+         {"WARNING identity file:" + root.file(kCcuId) + " cannot be read: No such file or directory.\n"}},
+        {"access key file missing", [this] { ::unlink(root.file(kLicense).c_str()); },
+         [] { MQ_CCU_Config::GetInstance()->getCcuAccesskey(); },
+         {"WARNING identity file:" + root.file(kLicense) + " cannot be read: No such file or directory.\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        LogCapture log;
+        c.act();
+        const std::vector<std::string> got = log.lines();
+        auto at = std::search(got.begin(), got.end(), c.want.begin(), c.want.end());
+        EXPECT_NE(got.end(), at) << log.dump();
+    }
+    // A member of the wrong type says which.
+    root.write(kConnect, "{\"result\":[1]}");
+    LogCapture log;
+    mgr->GetConnectState();
+    ASSERT_EQ(2u, log.lines().size()) << log.dump();
+    EXPECT_EQ(0u, log.lines()[1].find("WARNING state file:" + connect + " is malformed: ")) << log.dump();
+}
+
+// Settings of the wrong JSON type keep their defaults and are named with the
+// type expected once the configuration is loaded (the log is open by then).
+TEST_F(StateFiles, SettingsOfTheWrongTypeAreNamedWithTheTypeExpected)
+{
+    Json::Value cfg(Json::objectValue);
+    cfg["hub_port"] = "5001";
+    cfg["syslog_to_stderr"] = 1;
+    cfg["db_host"] = 127;
+    cfg["db_port"] = 5433;
+    cfg["hub_username"] = Json::Value(Json::nullValue);
+    root.writeConfig(cfg);
+    EH_Settings::reload();
+    EXPECT_EQ(5000, EH_Settings::get().hubPort);
+    EXPECT_FALSE(EH_Settings::get().syslogToStderr);
+    EXPECT_EQ("127.0.0.1", EH_Settings::get().dbHost);
+    EXPECT_EQ(5433, EH_Settings::get().dbPort);
+    LogCapture log;
+    EXPECT_EQ(0, MQ_CCU_Config::GetInstance()->open());
+    const std::string config = root.file(kConfig);
+    EXPECT_EQ((std::vector<std::string>{
+                  "WARNING config file:" + config + ": setting \"hub_port\" must be an integer, its default is kept.\n",
+                  "WARNING config file:" + config + ": setting \"db_host\" must be a string, its default is kept.\n",
+                  "WARNING config file:" + config +
+                      ": setting \"syslog_to_stderr\" must be a boolean, its default is kept.\n"}),
+              log.lines());
+    root.writeConfig(Json::Value(Json::objectValue));
+    EH_Settings::reload();
+}
+
+// A write that fails on a full disk keeps the file's previous content whole
+// and leaves no temporary file. The disk is a tiny tmpfs mounted over the
+// state folder in a mount namespace of one thread, so nothing outside the
+// test sees it; without the rights for that the test is skipped.
+TEST_F(StateFiles, AWriteOnAFullDiskKeepsThePreviousContent)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private tmpfs";
+    const std::string dir = root.file("/home/nv/Vela/config");
+    const std::string connect = root.file(kConnect), rooms = root.file(kRooms);
+    std::string skip;
+    std::thread t([&] {
+        // CLONE_NEWNS also gives this thread a file-system context of its
+        // own, so the mount stays with it.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k") != 0) {
+            skip = std::string("no private tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        Json::Value st(Json::objectValue);
+        st["result"] = "1";
+        st["client_id"] = "c-1";
+        st["device_name"] = "kitchen";
+        ASSERT_EQ(0, mgr->saveConnectState(st));
+        std::map<std::string, SR_HwDevManager::SRRoomId> roomMap;
+        roomMap["7"] = SR_HwDevManager::SRRoomId("7", "fixed");
+        ASSERT_EQ(0, mgr->saveroomid(roomMap));
+        std::string oldConnect, oldRooms;
+        ASSERT_TRUE(EH::readFileText(connect, oldConnect));
+        ASSERT_TRUE(EH::readFileText(rooms, oldRooms));
+        // Fill the disk.
+        {
+            int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            std::string block(1024, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        LogCapture log;
+        st["device_name"] = std::string(8192, 'n');
+        EXPECT_EQ(-1, mgr->saveConnectState(st));
+        roomMap["8"] = SR_HwDevManager::SRRoomId("8", std::string(8192, 'r'));
+        EXPECT_EQ(-1, mgr->saveroomid(roomMap));
+        EXPECT_EQ((std::vector<std::string>{
+                      "WARNING open dev info file:" + connect + " failed.\n",
+                      "WARNING state file:" + connect +
+                          " not written (write: No space left on device), its previous content is kept.\n",
+                      "WARNING open dev info file:" + rooms + " failed.\n",
+                      "WARNING state file:" + rooms +
+                          " not written (write: No space left on device), its previous content is kept.\n"}),
+                  log.lines());
+        std::string now;
+        EXPECT_TRUE(EH::readFileText(connect, now));
+        EXPECT_EQ(oldConnect, now);
+        EXPECT_TRUE(EH::readFileText(rooms, now));
+        EXPECT_EQ(oldRooms, now);
+        EXPECT_EQ("1", mgr->GetConnectState());
+        DIR *d = ::opendir(dir.c_str());
+        ASSERT_NE(nullptr, d);
+        while (dirent *e = ::readdir(d))
+            EXPECT_EQ(std::string::npos, std::string(e->d_name).find(".tmp")) << e->d_name;
+        ::closedir(d);
+        ::umount2(dir.c_str(), MNT_DETACH);
+    });
+    t.join();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
 }

@@ -140,7 +140,8 @@ std::vector<Row> framingTable()
         Row r{"pending text past the bound is dropped and reading goes on",
               {},
               {eA},
-              {"pending input of 1048577 bytes without frame end, dropped.\n", "recv invaild msg:" + std::string(100, 'x') + ".\n"}};
+              {"pending input of " + std::to_string(EH_Client::kMaxPendingInput + 1) + " bytes without frame end, dropped.\n",
+               "recv invaild msg:" + std::string(100, 'x') + ".\n"}};
         std::string big = "!" + std::string(EH_Client::kMaxPendingInput, 'x');
         r.steps = inReads(big);
         r.steps.push_back({std::string(100, 'x'), std::string(100, 'x')});

@@ -125,7 +125,7 @@ protected:
             n = std::min(n, text.size() - i);
             c->onBytesReceived(text.data() + i, n);
             i += n;
-            const size_t pending = c->pendingInput().size();
+            const size_t pending = c->pendingInputSize();
             ASSERT_LE(pending, EH_Client::kMaxPendingInput);
         }
     }

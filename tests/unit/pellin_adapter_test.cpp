@@ -123,6 +123,7 @@ protected:
         };
         db.loadAllSubDev = [](std::map<std::string, MQ_CCU_Adapter::SRDevmapinfo> &) { return 0; };
         a->setHubDatabase(db);
+        a->setCloudConnected([this] { return cloudConnected; });
         a->setProcessEnd([this](int status) {
             std::lock_guard<std::mutex> lock(m);
             exitStatus = status;
@@ -154,6 +155,8 @@ protected:
         state["device_name"] = name;
         ASSERT_EQ(0, SR_HwDevManager::GetInstance()->saveConnectState(state));
         a->oninitmqttsdk(state);
+        // As onCloudConnect after the subscription.
+        a->sendCloudBacklog();
     }
 
     // The catalogue match the database gives at start-up, for the three
@@ -228,6 +231,7 @@ protected:
     std::map<std::string, std::string> productIds;
     std::string gwNode = kZ3Node;
     int publishResult = 0;
+    bool cloudConnected = true;
     int hubResult = 0;
     int exitStatus = -1;
     bool workerStarted = false;
@@ -478,6 +482,51 @@ TEST_F(PellinAdapterTest, AFailedRegistrationDropsTheRecord)
     EXPECT_FALSE(a->hwSubDevs.count(kJoinSn));
     EXPECT_EQ(1, log.count("ERROR   add dev:00124B001CA1B281 to hw cloud failed.\n")) << log.dump();
     EXPECT_TRUE(hubSentOp("CLOSE_NET_CHANNEL").empty());
+}
+
+// Devices that join before the gateway is bound (or connected) are
+// registered under the bound identity once the link is up, each once; one
+// that the hub removes meanwhile is not.
+TEST_F(PellinAdapterTest, RegistrationsBeforeTheLinkIsUpAreSentOnceItIs)
+{
+    const char otherMac[] = "00:12:4B:00:1C:A1:B2:82";
+    productIds[otherMac] = "3022";
+    synchronise();
+    a->onRecvMsg(kZ3Node, "OPEN_NET_CHANNEL", J("\"*\""), "success");
+    cloudConnected = false;
+    publishResult = -1;
+    a->onRecvMsg("*", "NEW_DEVICES", J(kNewSwitch), "");
+    a->onRecvMsg("*", "NEW_DEVICES_NOTIFY", J("{}"), "");
+    a->onRecvMsg("*", "NEW_DEVICES_NOTIFY", J("{}"), "");
+    a->onRecvMsg("*", "NEW_DEVICES",
+                 J(R"({"new_devices":[{"operate_type":"3","nodeid":"82","mac":"00:12:4B:00:1C:A1:B2:82",
+                      "channel":"1","status":{"arg":"OFF"}}]})"),
+                 "");
+    a->onRecvMsg("*", "NEW_DEVICES_NOTIFY", J("{}"), "");
+    EXPECT_EQ(2, log.count("ERROR   add dev:00124B001CA1B281 to hw cloud failed.\n")) << log.dump();
+    EXPECT_EQ(1, log.count("ERROR   add dev:00124B001CA1B282 to hw cloud failed.\n"));
+    EXPECT_FALSE(a->hwSubDevs.count(kJoinSn));
+    EXPECT_TRUE(hubSentOp("CLOSE_NET_CHANNEL").empty());
+    EXPECT_EQ(2u, a->backlog().size());
+    a->onRecvMsg("*", "DEL_DEV", J(std::string("\"") + otherMac + "\""), "");
+    EXPECT_EQ(1, log.count("INFO    dev:00124B001CA1B282 removed by the hub, 1 kept messages dropped.\n"));
+
+    clearSent();
+    cloudConnected = true;
+    publishResult = 0;
+    bind();
+    EXPECT_EQ((std::vector<CloudMsg>{{P("/devicejoined"),
+                                      "{\"dev_id\":\"00124B001CA1B281\",\"dev_model_id\":\"400100\","
+                                      "\"dev_type\":\"APAK02\",\"gw_id\":\"A1B2C3D4E5F6\"}\n"}}),
+              published());
+    EXPECT_TRUE(a->hwSubDevs.count(kJoinSn));
+    EXPECT_EQ((std::vector<HubReq>{{kZ3Node, "CLOSE_NET_CHANNEL", "*", "NV_Server"}}), hubSentOp("CLOSE_NET_CHANNEL"));
+    EXPECT_TRUE(a->backlog().empty());
+    // A later subscription sends nothing again.
+    clearSent();
+    a->onCloudDisConnect();
+    a->sendCloudBacklog();
+    EXPECT_TRUE(published().empty());
 }
 
 TEST_F(PellinAdapterTest, OnlineStateIsPushedOncePerDevice)

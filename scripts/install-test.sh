@@ -1,0 +1,130 @@
+#!/bin/sh
+# Install test: builds the Debian package, checks it with lintian, installs
+# it with apt-get into a clean Debian 12 root (debootstrap, cached under
+# build-install/), and checks there what an integrator gets: both programs
+# run (-v, -h), the configuration is a conffile that a reinstall keeps, the
+# alternate edition's unbound bind state is created once and never replaced,
+# the units pass systemd-analyze verify, and a purge leaves the state alone.
+# Nothing is started or enabled; the host's systemd is not touched.
+#
+# Usage (as root): scripts/install-test.sh [PACKAGE.deb]
+# Needs debootstrap and the Debian archive; SOREL_INSTALL_MIRROR overrides it.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+work="$top/build-install"
+mirror=${SOREL_INSTALL_MIRROR:-http://deb.debian.org/debian}
+start=$(date +%s)
+mkdir -p "$work"
+
+say() { echo "install-test: $*"; }
+fail() { echo "install-test: FAILED: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap, chroot)"
+for tool in debootstrap lintian; do
+    command -v $tool >/dev/null 2>&1 || {
+        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            debootstrap lintian >/dev/null
+        break
+    }
+done
+
+# ---- the package
+if [ $# -gt 0 ]; then
+    deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+else
+    "$top/scripts/install-deps.sh"
+    build="$work/build"
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOREL_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+    (cd "$build" && rm -f ./*.deb && cpack -G DEB >/dev/null)
+    deb=$(ls "$build"/sorel-gateway_*.deb)
+fi
+say "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 ||
+    { cat "$work/lintian.txt"; fail "lintian reports errors"; }
+say "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+
+# ---- a clean root: debootstrap once, then a fresh copy for every run
+cache="$work/bookworm-minbase.tar"
+if [ ! -s "$cache" ]; then
+    say "debootstrap bookworm (cached in $cache)"
+    rm -rf "$work/root-bookworm"
+    debootstrap --variant=minbase bookworm "$work/root-bookworm" "$mirror" > "$work/debootstrap.log" 2>&1 ||
+        { tail -20 "$work/debootstrap.log"; fail "debootstrap"; }
+    tar -C "$work/root-bookworm" -cf "$cache.tmp" . && mv "$cache.tmp" "$cache"
+    rm -rf "$work/root-bookworm"
+fi
+root=$(mktemp -d "$work/root.XXXXXX")
+cleanup() {
+    for m in dev/pts dev proc; do umount "$root/$m" 2>/dev/null || true; done
+    rm -rf "$root"
+}
+trap cleanup EXIT INT TERM
+tar -C "$root" -xf "$cache"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+echo "deb $mirror bookworm main" > "$root/etc/apt/sources.list"
+cp "$deb" "$root/tmp/"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+pkg=/tmp/$(basename "$deb")
+
+# ---- install: apt resolves what dpkg-shlibdeps derived
+t0=$(date +%s)
+in_root apt-get update -qq >/dev/null
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $pkg" \
+    > "$work/apt.log" 2>&1 || { tail -30 "$work/apt.log"; fail "apt-get install"; }
+say "installed with its dependencies in $(( $(date +%s) - t0 )) s"
+
+# ---- the programs run
+[ "$(in_root /usr/sbin/SorelMarlo -v)" = "SorelMarlo:1.0.2.11" ] || fail "SorelMarlo -v"
+[ "$(in_root /usr/sbin/SorelPellin -v)" = "SorelPellin:1.0.1.3" ] || fail "SorelPellin -v"
+in_root /usr/sbin/SorelMarlo -h | grep -q '^Configuration file: /home/nv/Vela/config/mq_config.json$' ||
+    fail "SorelMarlo -h"
+in_root /usr/sbin/SorelPellin --help | grep -q '^Usage: SorelPellin' || fail "SorelPellin --help"
+say "SorelMarlo -v, SorelPellin -v, -h: ok"
+
+# ---- the files an integrator relies on
+cfg=/home/nv/Vela/config/mq_config.json
+state=/home/nv/Vela/config/nv_hwconnectstate.json
+[ "$(in_root readlink $cfg)" = /etc/sorel-gateway/mq_config.json ] || fail "$cfg is not the conffile's link"
+in_root dpkg-query -W -f='${Conffiles}\n' sorel-gateway | grep -q ' /etc/sorel-gateway/mq_config.json ' ||
+    fail "mq_config.json is not a conffile"
+in_root grep -q '"result" : "0"' $state || fail "no unbound bind state"
+[ -e "$root/lib/systemd/system/sorel-marlo.service" ] && [ -e "$root/lib/systemd/system/sorel-pellin.service" ] ||
+    fail "units missing"
+[ ! -e "$root/etc/systemd/system/multi-user.target.wants/sorel-marlo.service" ] || fail "unit enabled by the package"
+
+# A reinstall (an upgrade to the same files) keeps local edits and the
+# gateway's bind state.
+in_root sh -c "printf '{\"cloud_broker\" : \"ssl://cloud.example:8883\"}\n' > /etc/sorel-gateway/mq_config.json"
+in_root sh -c "printf '{\"result\":\"1\",\"client_id\":\"c1\",\"device_name\":\"d1\"}\n' > $state"
+in_root sh -c "DEBIAN_FRONTEND=noninteractive dpkg -i --force-confold $pkg" >> "$work/apt.log" 2>&1 ||
+    fail "reinstall"
+in_root grep -q 'cloud.example' /etc/sorel-gateway/mq_config.json || fail "reinstall replaced the edited configuration"
+in_root grep -q '"client_id":"c1"' $state || fail "reinstall replaced the bind state"
+say "conffile, bind state, reinstall keeps both: ok"
+
+# ---- the units, where they are installed
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends systemd man-db" \
+    >> "$work/apt.log" 2>&1 || fail "installing systemd-analyze"
+out=$(in_root systemd-analyze verify /lib/systemd/system/sorel-marlo.service /lib/systemd/system/sorel-pellin.service 2>&1) ||
+    { echo "$out"; fail "systemd-analyze verify"; }
+[ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify complains"; }
+for u in sorel-marlo sorel-pellin; do
+    score=$(in_root systemd-analyze security --offline=yes /lib/systemd/system/$u.service 2>&1 |
+        sed -n 's/.*Overall exposure level for [^:]*: *//p')
+    say "systemd-analyze security $u.service: $score"
+done
+say "systemd-analyze verify: ok"
+
+# ---- purge: the package's files and the link go, the gateway's state stays
+in_root sh -c "DEBIAN_FRONTEND=noninteractive dpkg --purge sorel-gateway" >> "$work/apt.log" 2>&1 || fail "purge"
+[ ! -e "$root/usr/sbin/SorelMarlo" ] && [ ! -L "$root$cfg" ] && [ ! -e "$root/etc/sorel-gateway" ] ||
+    fail "purge left package files"
+[ -e "$root$state" ] || fail "purge removed the bind state"
+say "purge: ok"
+
+say "passed in $(( $(date +%s) - start )) s"
