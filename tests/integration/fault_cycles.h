@@ -102,7 +102,13 @@ public:
                   << m_samples.front().threads << " -> " << last.threads << std::endl;
         EXPECT_LE(last.fds, base.fds) << what << ": descriptors grew";
         EXPECT_LE(last.threads, base.threads) << what << ": threads grew";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer build's daemon keeps freed memory in quarantine and
+        // shadow pages: its RSS says nothing about leaks (LeakSanitizer does).
+        (void)m_margin;
+#else
         EXPECT_LE(last.rssKb, base.rssKb + m_margin) << what << ": RSS grew";
+#endif
     }
 
 private:

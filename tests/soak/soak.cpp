@@ -573,8 +573,12 @@ private:
             long thWarm = maxOf(1, warm, thr), thEnd = maxOf(tail, n, thr);
             std::printf("after warm-up: RSS %ld -> %ld KB, fds %ld -> %ld, threads %ld -> %ld\n", rssWarm, rssEnd,
                         fdWarm, fdEnd, thWarm, thEnd);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // (A sanitizer build's daemon keeps freed memory in quarantine:
+            // its RSS says nothing about leaks; LeakSanitizer does.)
             if (rssEnd > rssWarm + 2048)
                 problems.push_back("RSS grew by " + std::to_string(rssEnd - rssWarm) + " KB");
+#endif
             if (fdEnd > fdWarm + 1)
                 problems.push_back("descriptors grew by " + std::to_string(fdEnd - fdWarm));
             if (thEnd > thWarm)
