@@ -377,8 +377,7 @@ struct LSC_LogSink::Impl {
             const uint64_t to = batchEnd(from, head);
             tag = identTag;
             lk.unlock();
-            writeStderr(from, to, iov);
-            sendSyslog(from, to, tag);
+            writeBatch(from, to, iov, tag);
             lk.lock();
             tail = to;
             // Before waking a flush, so that the flush that made room also
@@ -447,10 +446,9 @@ struct LSC_LogSink::Impl {
         sendSyslog(from, to, tag);
     }
 
-    // The standard-error parts of a batch in one writev; how many records had one.
-    unsigned long writeStderr(uint64_t from, uint64_t to, std::vector<struct iovec> &iov)
+    // The standard-error parts of a batch in one writev.
+    void writeStderr(uint64_t from, uint64_t to, std::vector<struct iovec> &iov)
     {
-        unsigned long count = 0;
         static const char kCopyPrefix[] = "SYSLOG ";
         static char kNewline[] = "\n";
         iov.clear();
@@ -462,7 +460,6 @@ struct LSC_LogSink::Impl {
             }
             char *text = const_cast<char *>(reinterpret_cast<const char *>(h + 1));
             if (h->flags & kToStderr) {
-                ++count;
                 if (h->kind == kLeveled) {
                     iov.push_back({text, h->len});
                 } else if (h->len > 0) {
@@ -476,7 +473,6 @@ struct LSC_LogSink::Impl {
             pos += roundUp(sizeof(Header) + h->len);
         }
         writeAll(opt.stderrFd, iov);
-        return count;
     }
 
     void sendSyslog(uint64_t from, uint64_t to, const std::string &tag)
