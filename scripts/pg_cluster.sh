@@ -10,7 +10,10 @@
 # The superuser is "postgres" whoever runs the script. As root the server runs
 # as the postgres account (initdb refuses root); otherwise as the caller.
 # Everything the server and the tools print goes to DIR/log and DIR/script.log:
-# a background server holding CTest's output pipes would stall the run.
+# a background server holding CTest's output pipes would stall the run. When
+# the postgres account cannot reach DIR (a checkout under a private folder,
+# such as mktemp -d makes), the server's files go to a folder of their own
+# under /tmp instead, named in DIR/server; DIR/port stays where it is.
 set -u
 
 usage() {
@@ -34,10 +37,13 @@ else
     as_pg() { "$@"; }
 fi
 
+srv=$dir
+[ -f "$dir/server" ] && srv=$(cat "$dir/server")
+
 # Prints the tail of the logs so that a failed start explains itself.
 explain() {
     echo "pg_cluster: $1" >&2
-    for f in "$dir/script.log" "$dir/log"; do
+    for f in "$srv/script.log" "$srv/log"; do
         if [ -f "$f" ]; then
             echo "---- $f" >&2
             tail -n 30 "$f" >&2
@@ -46,9 +52,9 @@ explain() {
 }
 
 stop_cluster() {
-    if [ -f "$dir/data/postmaster.pid" ]; then
-        as_pg "$bindir/pg_ctl" -w -t 30 -D "$dir/data" stop -m fast \
-            </dev/null >>"$dir/script.log" 2>&1
+    if [ -f "$srv/data/postmaster.pid" ]; then
+        as_pg "$bindir/pg_ctl" -w -t 30 -D "$srv/data" stop -m fast \
+            </dev/null >>"$srv/script.log" 2>&1
         return $?
     fi
     return 0
@@ -61,13 +67,23 @@ start)
     # A cluster left over from an aborted run is stopped and replaced.
     stop_cluster || true
     rm -rf "$dir/data" "$dir/port" "$dir/log"
-    : >"$dir/script.log"
+    [ "$srv" != "$dir" ] && rm -rf "$srv"
+    rm -f "$dir/server"
+    srv=$dir
     if [ "$(id -u)" -eq 0 ]; then
-        chown postgres: "$dir" "$dir/script.log" || exit 1
+        chown postgres: "$dir" || exit 1
+        chmod 0755 "$dir"
+        if ! as_pg sh -c 'cd "$1"' sh "$dir" 2>/dev/null; then
+            srv=$(mktemp -d /tmp/sorel-pg-XXXXXX) || exit 1
+            chown postgres: "$srv" || exit 1
+            echo "$srv" >"$dir/server"
+        fi
     fi
-    chmod 0755 "$dir"
-    if ! as_pg "$bindir/initdb" -D "$dir/data" -U postgres -A trust --no-sync \
-            </dev/null >>"$dir/script.log" 2>&1; then
+    chmod 0755 "$srv"
+    : >"$srv/script.log"
+    [ "$(id -u)" -eq 0 ] && chown postgres: "$srv/script.log"
+    if ! as_pg "$bindir/initdb" -D "$srv/data" -U postgres -A trust --no-sync \
+            </dev/null >>"$srv/script.log" 2>&1; then
         explain "initdb failed"
         exit 1
     fi
@@ -80,9 +96,9 @@ start)
         if ss -Htln "sport = :$port" 2>/dev/null | grep -q .; then
             continue
         fi
-        if as_pg "$bindir/pg_ctl" -w -t 60 -D "$dir/data" \
-                -o "-p $port -k $dir -c listen_addresses=127.0.0.1" \
-                -l "$dir/log" start </dev/null >>"$dir/script.log" 2>&1; then
+        if as_pg "$bindir/pg_ctl" -w -t 60 -D "$srv/data" \
+                -o "-p $port -k $srv -c listen_addresses=127.0.0.1" \
+                -l "$srv/log" start </dev/null >>"$srv/script.log" 2>&1; then
             echo "$port" >"$dir/port"
             exit 0
         fi
@@ -98,6 +114,10 @@ stop)
         exit 1
     fi
     rm -f "$dir/port"
+    if [ "$srv" != "$dir" ]; then
+        rm -rf "$srv"
+        rm -f "$dir/server"
+    fi
     exit 0
     ;;
 pause)
@@ -112,9 +132,9 @@ resume)
     [ -f "$dir/port" ] || { echo "pg_cluster: $dir was never started" >&2; exit 1; }
     dir=$(cd "$dir" && pwd) || exit 1
     port=$(cat "$dir/port")
-    if ! as_pg "$bindir/pg_ctl" -w -t 60 -D "$dir/data" \
-            -o "-p $port -k $dir -c listen_addresses=127.0.0.1" \
-            -l "$dir/log" start </dev/null >>"$dir/script.log" 2>&1; then
+    if ! as_pg "$bindir/pg_ctl" -w -t 60 -D "$srv/data" \
+            -o "-p $port -k $srv -c listen_addresses=127.0.0.1" \
+            -l "$srv/log" start </dev/null >>"$srv/script.log" 2>&1; then
         explain "the server did not start again on port $port"
         exit 1
     fi
