@@ -75,6 +75,17 @@ void expectStillServesCommands(Gateway &gw)
 // The broker checks the gateway's account; the daemon subscribes to the
 // command topic and announces itself with the exact bytes, then commands
 // published there reach it.
+// The gateway's announcements among what arrived on T + "/offline": device
+// offline notices of the synchronisation share that topic.
+std::vector<MqttMessage> announcements(Gateway &gw)
+{
+    const std::string topic = gw.T() + "/offline";
+    auto isAnnouncement = [&](const MqttMessage &m) {
+        return m.topic == topic && m.payload.compare(0, 8, "{\"gw_id\"") == 0;
+    };
+    return gw.cloud->waitFor(isAnnouncement, 1, kWait);
+}
+
 // The daemon's TCP sockets to the broker's port, and how many of them have
 // Nagle's algorithm off; -1 where this process may not look at another's
 // sockets.
@@ -146,7 +157,7 @@ TEST(CloudLink, PlainTcpAccountSubscriptionAnnouncementAndCommands)
     EXPECT_TRUE(gw.broker->waitForLog("Received SUBSCRIBE from 111", kWait)) << gw.broker->logText();
     EXPECT_TRUE(gw.broker->waitForLog("\t" + gw.T() + "/downward (QoS 0)", kWait)) << gw.broker->logText();
 
-    std::vector<MqttMessage> hello = gw.waitOn("/offline", 1);
+    std::vector<MqttMessage> hello = announcements(gw);
     ASSERT_EQ(1u, hello.size());
     EXPECT_EQ(announcement(gw), hello[0].payload); // no newline
     EXPECT_FALSE(hello[0].retained);
@@ -168,7 +179,7 @@ TEST(CloudLink, TlsWithTheBrokersCaConnectsAndAnnounces)
     Gateway gw(o);
     ASSERT_TRUE(gw.start()) << gw.error();
     EXPECT_TRUE(gw.daemon->waitForLog("connect to broker use ssl.", kWait));
-    std::vector<MqttMessage> hello = gw.waitOn("/offline", 1);
+    std::vector<MqttMessage> hello = announcements(gw);
     ASSERT_EQ(1u, hello.size());
     EXPECT_EQ(announcement(gw), hello[0].payload);
     expectNoNagleTowardsTheBroker(gw, gw.broker->tlsPort());
