@@ -55,6 +55,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <ace/Reactor.h>
 
 #include <atomic>
@@ -284,6 +285,63 @@ TokenWaiter &tokenWaiter()
 // bound still reached fails at once, until a publish completes or the link
 // changes.
 
+// The library's socket to the broker, for switching Nagle's algorithm while
+// a backlog waits (see PublishGate). Kept by descriptor and identity: once
+// the library has closed it, the number may name another socket, which is
+// then left alone.
+class BrokerSocket
+{
+public:
+    void adopt(int fd)
+    {
+        struct stat st{};
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (fstat(fd, &st) != 0)
+            return;
+        m_fd = fd;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+    }
+    // Returns false when the socket is gone.
+    bool setNoDelay(bool on)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        struct stat st{};
+        if (m_fd < 0 || fstat(m_fd, &st) != 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
+            m_fd = -1;
+            return false;
+        }
+        int value = on ? 1 : 0;
+        return setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) == 0;
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_fd = -1;
+    }
+
+private:
+    std::mutex m_mutex;
+    int m_fd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+};
+
+BrokerSocket &brokerSocket()
+{
+    static BrokerSocket *s = new BrokerSocket();
+    return *s;
+}
+
+// Coalescing in a burst. With TCP_NODELAY every publish leaves as a segment
+// of its own, which keeps a lone state change quick but makes the kernel's
+// per-segment work on loopback or a LAN the bound of a long burst. Once
+// kCoalesceAt publishes wait, Nagle's algorithm is switched on, so the
+// waiting ones leave together in full segments; when the last one has been
+// written it is switched off again, which also sends what Nagle still
+// holds. At a steady pace the queue stays short and nothing changes.
+const int kCoalesceAt = 16;
+
 class PublishGate
 {
 public:
@@ -315,6 +373,8 @@ public:
             }
         }
         ++m_inFlight;
+        if (m_inFlight >= kCoalesceAt && m_canCoalesce && !m_coalescing)
+            m_coalescing = brokerSocket().setNoDelay(false);
         return Taken;
     }
 
@@ -328,6 +388,10 @@ public:
             // library's answer may leave one more release than acquires.
             if (m_inFlight > 0)
                 --m_inFlight;
+            if (m_inFlight == 0 && m_coalescing) {
+                m_coalescing = false;
+                brokerSocket().setNoDelay(true);
+            }
             if (completed)
                 m_stalled = false;
             wake = m_waiters > 0;
@@ -336,12 +400,15 @@ public:
             m_cond.notify_one();
     }
 
-    // S_Working changed: waiters look again.
-    void linkChanged()
+    // S_Working changed: waiters look again. A new connection starts with
+    // Nagle off (coalescing is allowed only where the setting wants it off).
+    void linkChanged(bool noDelaySocket = false)
     {
         {
             std::lock_guard<std::mutex> g(m_mutex);
             m_stalled = false;
+            m_coalescing = false;
+            m_canCoalesce = noDelaySocket;
         }
         m_cond.notify_all();
     }
@@ -353,6 +420,8 @@ public:
             std::lock_guard<std::mutex> g(m_mutex);
             m_inFlight = 0;
             m_stalled = false;
+            m_coalescing = false;
+            m_canCoalesce = false;
         }
         m_cond.notify_all();
     }
@@ -382,6 +451,10 @@ private:
     int m_inFlight = 0;
     int m_waiters = 0;
     bool m_stalled = false;
+    // The broker socket has TCP_NODELAY set by us and may be switched.
+    bool m_canCoalesce = false;
+    // Nagle is on for the waiting backlog.
+    bool m_coalescing = false;
     int m_max = SR_MQTTSDK::kDefaultMaxInFlight;
     int m_waitMs = SR_MQTTSDK::kDefaultPublishWaitMs;
 };
@@ -392,10 +465,12 @@ PublishGate &publishGate()
     return *g;
 }
 
-void setWorking(int value)
+void setWorking(int value, bool noDelaySocket = false)
 {
     S_Working = value;
-    publishGate().linkChanged();
+    if (value != 1)
+        brokerSocket().forget();
+    publishGate().linkChanged(value == 1 && noDelaySocket);
 }
 
 // Caller holds S_clientLock exclusively.
@@ -446,15 +521,19 @@ int portOf(const std::string &uri)
 // TCP_NODELAY once connected (the option is harmless on any other), unless
 // the mqtt_tcp_nodelay setting is false: Nagle's coalescing then carries
 // more of a long burst, at the cost of stalls of up to the broker's delayed
-// acknowledgement.
-void disableNagleTowardsBroker()
+// acknowledgement. The first such socket is the one PublishGate switches
+// while a backlog waits (another client of the process to the same port,
+// such as the debug port's, would only be sent fewer, fuller segments).
+// Returns whether the socket was found and has the option now.
+bool disableNagleTowardsBroker()
 {
     const int port = g_brokerPort.load();
     if (port == 0 || !EH_Settings::get().mqttTcpNoDelay)
-        return;
+        return false;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)
-        return;
+        return false;
+    bool found = false;
     while (struct dirent *e = readdir(dir)) {
         char *end = nullptr;
         long fd = std::strtol(e->d_name, &end, 10);
@@ -479,17 +558,21 @@ void disableNagleTowardsBroker()
         if (peerPort != port)
             continue;
         int one = 1;
-        setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0 && !found) {
+            brokerSocket().adopt(static_cast<int>(fd));
+            found = true;
+        }
     }
     closedir(dir);
+    return found;
 }
 
 void onConnectBuild(void *, char *cause)
 {
     LibraryCallbackScope scope;
     LOGI("onConnectBuild,disconnect cause:%s \n", cause ? cause : "");
-    disableNagleTowardsBroker();
-    setWorking(1);
+    bool noDelay = disableNagleTowardsBroker();
+    setWorking(1, noDelay);
     postEvent(CloudEvent{CloudEvent::Connected, std::string(), std::string()});
 }
 

@@ -133,11 +133,18 @@ int brokerSocketsWithoutNagle(pid_t pid, int port, int &total)
 
 // A publish must not wait for the broker's delayed acknowledgement of the
 // one before it (tens of milliseconds): the connection has Nagle's algorithm
-// off, over plain TCP and TLS alike.
+// off, over plain TCP and TLS alike. While a backlog of the start-up's
+// publishes waits, Nagle carries it; it is off again once they are written.
 void expectNoNagleTowardsTheBroker(Gateway &gw, int port, bool off = true)
 {
     int total = 0;
-    int without = brokerSocketsWithoutNagle(gw.daemon->pid(), port, total);
+    int without = 0;
+    waitUntil(
+        [&] {
+            without = brokerSocketsWithoutNagle(gw.daemon->pid(), port, total);
+            return without < 0 || without == (off ? total : 0);
+        },
+        kWait);
     if (without < 0) {
         std::cout << "[ note ] cannot look at the daemon's sockets here; Nagle check skipped\n";
         return;

@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -1242,6 +1244,76 @@ TEST_F(MqttSdk, PublishesPastTheBoundWaitForCompletionsThenFailAndNothingAccepte
     EXPECT_TRUE(waitUntil([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
         << peer.publishes() << " of " << accepted + 1 << " arrived";
     EXPECT_FALSE(LogCapture::instance().contains("MQTTAsync_sendMessage fail", from));
+}
+
+// TCP_NODELAY on this process's socket to the loopback port, -1 when
+// there is no such socket.
+int noDelayTowards(int port)
+{
+    int result = -1;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *e = dir ? readdir(dir) : nullptr) {
+        int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        int type = 0;
+        socklen_t tlen = sizeof(type);
+        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 || type != SOCK_STREAM ||
+            getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        int on = 0;
+        len = sizeof(on);
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0)
+            result = on ? 1 : 0;
+    }
+    if (dir)
+        closedir(dir);
+    return result;
+}
+
+// A backlog is carried with Nagle's algorithm on, and once it has been
+// written the socket is back to sending each publish at once. With the
+// setting off, Nagle stays on throughout.
+TEST_F(MqttSdk, ABacklogIsCoalescedThenEachPublishLeavesAtOnceAgain)
+{
+    struct Case {
+        const char *name;
+        bool noDelaySetting;
+    };
+    for (const Case &c : {Case{"TCP_NODELAY by default", true}, Case{"Nagle by the setting", false}}) {
+        SCOPED_TRACE(c.name);
+        EH_SettingsData s;
+        s.mqttTcpNoDelay = c.noDelaySetting;
+        EH_Settings::set(s);
+        const int bound = 64;
+        SR_MQTTSDK::setPublishLimits(bound, 30000);
+        StallPeer peer;
+        TestHandler *h = newHandler();
+        h->subscribeTo.clear();
+        sdk->setSdkCallbackHandler(h);
+        ASSERT_EQ(0, initFor(peer.url()));
+        ASSERT_EQ(0, sdk->con(0, 3));
+        ASSERT_TRUE(h->waitConnects(1, 10000));
+        const int port = std::atoi(peer.url().substr(peer.url().rfind(':') + 1).c_str());
+        EXPECT_EQ(c.noDelaySetting ? 1 : 0, noDelayTowards(port)) << "just connected";
+
+        int rc = 0;
+        long lastMs = 0;
+        int accepted = publishUntilFull(sdk, bound, true, &rc, &lastMs);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(bound, SR_MQTTSDK::publishesInFlight());
+        EXPECT_EQ(0, noDelayTowards(port)) << "a backlog waits: Nagle carries it";
+
+        peer.drain();
+        ASSERT_TRUE(waitUntil([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)));
+        EXPECT_EQ(c.noDelaySetting ? 1 : 0, noDelayTowards(port)) << "the backlog is written";
+        // One more, alone: it arrives without waiting for anything else.
+        ASSERT_EQ(0, sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0));
+        EXPECT_TRUE(waitUntil([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
+            << peer.publishes() << " of " << accepted + 1 << " arrived";
+        sdk->destroy();
+    }
 }
 
 TEST_F(MqttSdk, AWaitingPublishEndsAsSoonAsTheLinkGoes)
