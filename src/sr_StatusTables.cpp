@@ -1,4 +1,4 @@
-// The translation rows of every device family that reports through
+// The translation rows of every kind of product that reports through
 // handleDeviceStatusChanged. Extractors, fields and items are small named
 // functions so that each table line reads like the rule it implements.
 #include "sr_StatusTables.h"

@@ -49,7 +49,7 @@ struct Item {
 enum class Push {
     Changed, // compare with the record; equal: nothing stored, nothing sent
     Always,  // store and send on every report
-    Never,   // a known opcode that produces nothing for this family
+    Never,   // a known opcode that produces nothing for these products
 };
 
 enum class Object {
