@@ -105,7 +105,8 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
             auto bind = hwBindDevMap.find(mac);
             if (bind != hwBindDevMap.end()) {
                 LOGD("centralACGwMac:%s in hwBindDevMap  \n", gwMac.c_str());
-                handleCcuDeviceToHwSubDev(indoor.operateType, unitId, mac, "1", bind->second.sn, state, devroomid, devname);
+                handleCcuDeviceToHwSubDev(indoor.operateType, unitId, mac, "1", bind->second.sn, state, devroomid,
+                                          devname);
             } else if (!toAdd.count(mac)) {
                 sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
                 rec->dev_model_id = indoor.modelId;

@@ -233,8 +233,8 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceI
         payload["gw_id"] = gw_id;
         payload["dev_id"] = sn;
         payload["dev_type"] = rec->dev_model_id;
-        if (hwSubDevs.count(sn) &&
-            (model == sr_products::centralAcIndoorUnit().modelId || model == sr_products::centralAcGateway().modelId)) {
+        const bool airConditioning = sr_products::isCentralAcIndoorUnit(model) || sr_products::isCentralAcGateway(model);
+        if (hwSubDevs.count(sn) && airConditioning) {
             suffix = "/deviceonline";
         } else {
             suffix = "/devicejoined";
@@ -278,7 +278,7 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
     LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
     sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
     guard.release();
-    if (model != sr_products::centralAcIndoorUnit().modelId) {
+    if (!sr_products::isCentralAcIndoorUnit(model)) {
         hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
         discoveryEnable = false;
     }

@@ -79,7 +79,7 @@ public:
         m_entries.remove_if([&](const Entry &e) {
             if (e.sn == sn)
                 return true;
-            return e.record && e.record->dev_model_id == sr_products::centralAcIndoorUnit().modelId &&
+            return e.record && sr_products::isCentralAcIndoorUnit(e.record->dev_model_id) &&
                    e.sn.size() > sn.size() &&
                    e.sn.compare(0, sn.size(), sn) == 0;
         });

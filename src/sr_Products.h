@@ -39,6 +39,8 @@ const Definition *byModel(const std::string &modelId);
 // the air-conditioning gateway and the indoor units behind it.
 const Definition &centralAcGateway();
 const Definition &centralAcIndoorUnit();
+inline bool isCentralAcGateway(const std::string &modelId) { return modelId == centralAcGateway().modelId; }
+inline bool isCentralAcIndoorUnit(const std::string &modelId) { return modelId == centralAcIndoorUnit().modelId; }
 
 // The cloud ids of a hub device: one per gang for a multi-gang product (the
 // device's sn followed by "01", "02", ...), otherwise the sn alone.
