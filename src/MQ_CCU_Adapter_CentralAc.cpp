@@ -8,6 +8,7 @@
 #include "SR_CcuConfig.h"
 #include "MQ_CCU_AdapterLists.h"
 #include "SR_Util.h"
+#include "sr_Products.h"
 
 namespace {
 using adapter_lists::forEachReadable;
@@ -29,13 +30,14 @@ void MQ_CCU_Adapter::SYNC_handle_AcGw_Devices(Json::Value CentralAcGwsDevices)
         gwId2NodeId[gwId] = nodeId;
         NodeId2gwId[nodeId] = gwId;
         LOGD("add ccu system gwId:%s, gwNodeId:%s \n", gwId.c_str(), nodeId.c_str());
-        operate2NodeId[nodeId] = "12001";
+        const char *gwOperateType = sr_products::centralAcGateway().operateType;
+        operate2NodeId[nodeId] = gwOperateType;
         std::string mac = centralAcGwMacLookup ? centralAcGwMacLookup(nodeId)
                                                : SR_CcuConfig::GetInstance()->getCentralAcGwMac(nodeId);
         nodeId2channelMap[nodeId] = mac + "_1";
         auto bind = hwBindDevMap.find(mac);
         if (bind != hwBindDevMap.end())
-            handleCcuDeviceToHwSubDev("12001", nodeId, mac, "1", bind->second.sn, Json::Value("0"),
+            handleCcuDeviceToHwSubDev(gwOperateType, nodeId, mac, "1", bind->second.sn, Json::Value("0"),
                                       EH::textOf(gw["room_id"]), EH::textOf(gw["dev_name"]));
         else
             LOGW("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", mac.c_str());
@@ -51,6 +53,7 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
     const Json::Value &units = listOf(centralACdevices);
     int count = indoorunitsdevCount < static_cast<int>(units.size()) ? indoorunitsdevCount : static_cast<int>(units.size());
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
+    const sr_products::Definition &indoor = sr_products::centralAcIndoorUnit();
     for (int i = 0; i < count; ++i) {
         // A unit that cannot be read is skipped; the others are processed.
         try {
@@ -102,20 +105,22 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
             auto bind = hwBindDevMap.find(mac);
             if (bind != hwBindDevMap.end()) {
                 LOGD("centralACGwMac:%s in hwBindDevMap  \n", gwMac.c_str());
-                handleCcuDeviceToHwSubDev("-13", unitId, mac, "1", bind->second.sn, state, devroomid, devname);
+                handleCcuDeviceToHwSubDev(indoor.operateType, unitId, mac, "1", bind->second.sn, state, devroomid,
+                                          devname);
             } else if (!toAdd.count(mac)) {
                 sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
-                rec->dev_model_id = "450401";
-                rec->dev_type = "450401";
+                rec->dev_model_id = indoor.modelId;
+                rec->dev_type = indoor.devType;
                 rec->mac = mac;
-                rec->operatetype = "-13";
+                rec->operatetype = indoor.operateType;
                 rec->sn = sn;
-                sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice("-13", unitId, "1", state, devroomid, devname);
+                sr_handleDeviceInfo::ChannelPtr ch =
+                    info->buildChannelDevice(indoor.operateType, unitId, "1", state, devroomid, devname);
                 if (ch)
                     rec->channelDevs["1"] = std::move(ch);
                 toAdd[mac] = std::move(rec);
                 LOGD("\n found JoinDevProductkey for dev:%s,operateid:%s,channel:%s,close zigbee net now. \n", sn.c_str(),
-                     "-13", "1");
+                     indoor.operateType, "1");
             }
         } catch (const std::exception &e) {
             LOGW("%s.\n", e.what());

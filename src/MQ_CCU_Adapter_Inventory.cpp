@@ -10,6 +10,7 @@
 #include "MQ_CCU_AdapterLists.h"
 #include "SR_RoomIdPass.h"
 #include "SR_Util.h"
+#include "sr_Products.h"
 
 #include <ace/Log_Msg.h>
 
@@ -20,18 +21,6 @@ namespace {
 std::string snOf(const std::string &mac)
 {
     return Replace(mac, ":", "");
-}
-
-// The cloud ids of one record: the multi-gang switches appear as one cloud
-// device per gang. "APAK03"/"APAK04" are model ids (their device types are
-// "400200"/"400300"), so the record's model id decides.
-std::vector<std::string> cloudIds(const sr_handleDeviceInfo::HwSubDev &dev)
-{
-    if (dev.dev_model_id == "APAK03")
-        return {dev.sn + "01", dev.sn + "02"};
-    if (dev.dev_model_id == "APAK04")
-        return {dev.sn + "01", dev.sn + "02", dev.sn + "03"};
-    return {dev.sn};
 }
 
 using adapter_lists::forEachReadable;
@@ -143,7 +132,7 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
         std::string channel = EH::textOf(dev["channel"]);
         std::string sn = snOf(mac);
         nodeId2channelMap[nodeid] = mac + "_" + channel;
-        if (operateType == "12001")
+        if (operateType == sr_products::centralAcGateway().operateType)
             operate2NodeId[nodeid] = operateType;
         Json::Value state = dev["status"]["arg"];
 
@@ -244,7 +233,8 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceI
         payload["gw_id"] = gw_id;
         payload["dev_id"] = sn;
         payload["dev_type"] = rec->dev_model_id;
-        if (hwSubDevs.count(sn) && (model == "450401" || model == "450400")) {
+        const bool airConditioning = sr_products::isCentralAcIndoorUnit(model) || sr_products::isCentralAcGateway(model);
+        if (hwSubDevs.count(sn) && airConditioning) {
             suffix = "/deviceonline";
         } else {
             suffix = "/devicejoined";
@@ -288,7 +278,7 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
     LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
     sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
     guard.release();
-    if (model != "450401") {
+    if (!sr_products::isCentralAcIndoorUnit(model)) {
         hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
         discoveryEnable = false;
     }
@@ -370,7 +360,9 @@ void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
     int product = arg["product_id"].asInt();
     const std::string topic = pushTopic + (status == 2 ? "/offline" : "/online");
     HwSubDev &dev = *it->second;
-    for (const std::string &id : cloudIds(dev)) {
+    // A multi-gang switch is one cloud device per gang; the record's model
+    // id (not its device type) names the product.
+    for (const std::string &id : sr_products::cloudIds(dev.dev_model_id, dev.sn)) {
         Json::Value msg(Json::objectValue);
         msg["devID"] = id;
         msg["prodID"] = dev.dev_type;

@@ -5,6 +5,7 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "SR_Util.h"
+#include "sr_Products.h"
 
 #include <vector>
 
@@ -22,12 +23,12 @@ int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
     const std::string mac = it->second->mac;
     const std::string model_id = it->second->dev_model_id;
     hwSubDevs.erase(it);
-    if (model_id == "450401") {
+    if (sr_products::isCentralAcIndoorUnit(model_id)) {
         LOGD("删除内机设备:%s .\n", devSn.c_str());
         return 0;
     }
     hwBindDevMap.erase(mac);
-    if (model_id != "450400") {
+    if (!sr_products::isCentralAcGateway(model_id)) {
         Json::Value arg(Json::objectValue);
         arg["mac"] = mac;
         sendReqToCcu("DEL_DEVICE", "*", EH_ToolKit::JsonToString(arg), "NV_Server");
@@ -58,7 +59,7 @@ int MQ_CCU_Adapter::loadDelete(Json::Value arg)
     it->second->online = false;
     const std::string model_id = it->second->dev_model_id;
     const std::string mac = it->second->mac;
-    if (model_id == "450400")
+    if (sr_products::isCentralAcGateway(model_id))
         handleACindoorDevNolinePush(argText);
     LOGI("本地删除设备sn:%s    推送设备离线:%s.\n", sn.c_str(), sn.c_str());
     hwSubDevs.erase(it);
@@ -70,15 +71,11 @@ int MQ_CCU_Adapter::loadDelete(Json::Value arg)
 void MQ_CCU_Adapter::send_Deletemsg_to_marlo(std::string devSn, std::string devProdId, int load)
 {
     const std::string base = load == 1 ? devSn : devSn.substr(0, 15);
-    std::vector<std::string> ids;
-    if (devProdId == "APAK03")
-        ids = {base + "01", base + "02"};
-    else if (devProdId == "APAK04")
-        ids = {base + "01", base + "02", base + "03"};
-    else if (devProdId == "450400")
-        ids = {};
-    else
-        ids = {devSn};
+    // A multi-gang switch leaves as its gangs; the air-conditioning gateway
+    // leaves no child behind.
+    std::vector<std::string> ids = sr_products::cloudIds(devProdId, base);
+    if (ids.size() == 1)
+        ids = sr_products::isCentralAcGateway(devProdId) ? std::vector<std::string>{} : std::vector<std::string>{devSn};
     for (const std::string &id : ids) {
         Json::Value evt(Json::objectValue);
         evt["key"] = "_ChildRemoved";

@@ -13,6 +13,7 @@
 #ifndef MQ_CCU_CLOUDBACKLOG_H
 #define MQ_CCU_CLOUDBACKLOG_H
 
+#include "sr_Products.h"
 #include "sr_handleDeviceInfo.h"
 
 #include <json/json.h>
@@ -78,7 +79,8 @@ public:
         m_entries.remove_if([&](const Entry &e) {
             if (e.sn == sn)
                 return true;
-            return e.record && e.record->dev_model_id == "450401" && e.sn.size() > sn.size() &&
+            return e.record && sr_products::isCentralAcIndoorUnit(e.record->dev_model_id) &&
+                   e.sn.size() > sn.size() &&
                    e.sn.compare(0, sn.size(), sn) == 0;
         });
         return before - m_entries.size();

@@ -221,42 +221,66 @@ Dev::ChannelPtr buildCentralAcindoor(const Json::Value &status)
     return Dev::ChannelPtr(r.release());
 }
 
-const ChannelFamilyRow kChannelFamilies[] = {
-    {"1", Family::Switch, buildSwitch},
-    {"3", Family::Switch, buildSwitch},
-    {"510", Family::Switch, buildSwitch},
-    {"1001", Family::Curtain, buildCurtain},
-    {"1006", Family::Curtain, buildCurtain},
-    {"1007", Family::Curtain, buildCurtain},
-    {"11502", Family::ScenePanel, buildScenePanel},
-    {"11503", Family::ScenePanel, buildScenePanel},
-    {"3004", Family::Sensor, buildAlarmSensor},
-    {"3007", Family::Sensor, buildAlarmSensor},
-    {"11002", Family::Sensor, buildSoundLightAlarm},
-    {"3504", Family::Sensor, buildSosButton},
-    {"3497", Family::Sensor, buildDoorContact},
-    {"507", Family::DimmerLightPanel, buildDimmer},
-    {"12503", Family::WaterElectricHeating, buildFloorHeating},
-    {"12504", Family::WaterElectricHeating, buildFloorHeating},
-    {"14002", Family::LargoFreshAir, buildFreshAir},
-    {"15002", Family::ConditionerPanel, buildConditionerPanel},
-    {"15003", Family::ConditionerPanel, buildConditionerPanel},
-    {"12001", Family::CentralAcgw, buildCentralAcgw},
-    {"-13", Family::CentralAcindoor, buildCentralAcindoor},
+}
+
+namespace channel {
+const ChannelFamily kSwitch = {{"1", "3", "510"}, RecordClass::Switch, buildSwitch};
+const ChannelFamily kCurtain = {{"1001", "1006", "1007"}, RecordClass::Curtain, buildCurtain};
+const ChannelFamily kScenePanel = {{"11502", "11503", nullptr}, RecordClass::ScenePanel, buildScenePanel};
+const ChannelFamily kAlarmSensor = {{"3004", "3007", nullptr}, RecordClass::Sensor, buildAlarmSensor};
+const ChannelFamily kSoundLightAlarm = {{"11002", nullptr, nullptr}, RecordClass::Sensor, buildSoundLightAlarm};
+const ChannelFamily kSosButton = {{"3504", nullptr, nullptr}, RecordClass::Sensor, buildSosButton};
+const ChannelFamily kDoorContact = {{"3497", nullptr, nullptr}, RecordClass::Sensor, buildDoorContact};
+const ChannelFamily kDimmer = {{"507", nullptr, nullptr}, RecordClass::DimmerLightPanel, buildDimmer};
+const ChannelFamily kFloorHeating = {{"12503", "12504", nullptr}, RecordClass::WaterElectricHeating,
+                                     buildFloorHeating};
+const ChannelFamily kFreshAir = {{"14002", nullptr, nullptr}, RecordClass::LargoFreshAir, buildFreshAir};
+const ChannelFamily kConditionerPanel = {{"15002", "15003", nullptr}, RecordClass::ConditionerPanel,
+                                         buildConditionerPanel};
+const ChannelFamily kCentralAcgw = {{"12001", nullptr, nullptr}, RecordClass::CentralAcgw, buildCentralAcgw};
+const ChannelFamily kCentralAcindoor = {{"-13", nullptr, nullptr}, RecordClass::CentralAcindoor,
+                                        buildCentralAcindoor};
+}
+
+namespace {
+const ChannelFamily *const kChannelFamilies[] = {
+    &channel::kSwitch,      &channel::kCurtain,          &channel::kScenePanel,   &channel::kAlarmSensor,
+    &channel::kSoundLightAlarm, &channel::kSosButton,    &channel::kDoorContact,  &channel::kDimmer,
+    &channel::kFloorHeating, &channel::kFreshAir,        &channel::kConditionerPanel, &channel::kCentralAcgw,
+    &channel::kCentralAcindoor,
 };
 }
 
-Table<ChannelFamilyRow> channelFamilyTable()
+Table<const ChannelFamily *> channelFamilyTable()
 {
     return tableOf(kChannelFamilies);
 }
 
-const ChannelFamilyRow *findChannelFamily(const std::string &operateType)
+const ChannelFamily *findChannelFamily(const std::string &operateType)
 {
-    for (const ChannelFamilyRow &row : kChannelFamilies)
-        if (operateType == row.operateType)
-            return &row;
+    for (const ChannelFamily *family : kChannelFamilies)
+        for (const char *type : family->operateTypes)
+            if (type != nullptr && operateType == type)
+                return family;
     return nullptr;
+}
+
+bool holds(const Dev::SRChannelDev &record, RecordClass cls)
+{
+    switch (cls) {
+    case RecordClass::Switch: return dynamic_cast<const Dev::HwSwitch *>(&record) != nullptr;
+    case RecordClass::Curtain: return dynamic_cast<const Dev::HwCurtain *>(&record) != nullptr;
+    case RecordClass::ScenePanel: return dynamic_cast<const Dev::HwScenePanel *>(&record) != nullptr;
+    case RecordClass::Sensor: return dynamic_cast<const Dev::HwSensor *>(&record) != nullptr;
+    case RecordClass::DimmerLightPanel: return dynamic_cast<const Dev::HwDimmerLightPanel *>(&record) != nullptr;
+    case RecordClass::WaterElectricHeating:
+        return dynamic_cast<const Dev::HwWaterElectricHeating *>(&record) != nullptr;
+    case RecordClass::LargoFreshAir: return dynamic_cast<const Dev::HwLargoFreshAir *>(&record) != nullptr;
+    case RecordClass::ConditionerPanel: return dynamic_cast<const Dev::HwConditionerPanel *>(&record) != nullptr;
+    case RecordClass::CentralAcgw: return dynamic_cast<const Dev::HwCentralAcgw *>(&record) != nullptr;
+    case RecordClass::CentralAcindoor: return dynamic_cast<const Dev::HwCentralAcindoor *>(&record) != nullptr;
+    }
+    return false;
 }
 }
 
@@ -271,7 +295,7 @@ sr_handleDeviceInfo::ChannelPtr sr_handleDeviceInfo::buildChannelDevice(const st
     try {
         LOGD("buildChannelDevice operateId:%s\n  nodeId:%s\n  channel:%s\n  status:%s\n", operateId.c_str(),
              nodeId.c_str(), channel.c_str(), EH_ToolKit::JsonToString(status).c_str());
-        const sr_tables::ChannelFamilyRow *family = sr_tables::findChannelFamily(operateId);
+        const sr_tables::ChannelFamily *family = sr_tables::findChannelFamily(operateId);
         if (family == nullptr)
             LOGW("no device build operateId %s.\n", operateId.c_str());
         else

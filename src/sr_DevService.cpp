@@ -1,6 +1,6 @@
 // The cloud's service requests: the state report of every device, and the
 // per-device service entry point (accepted without effect in this edition).
-#include "sr_DeviceTables.h"
+#include "sr_Products.h"
 
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
@@ -17,6 +17,9 @@ const Record &as(const Dev::SRChannelDev &r)
 {
     return static_cast<const Record &>(r);
 }
+}
+
+namespace report {
 
 void switchItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &)
 {
@@ -118,35 +121,6 @@ void centralAcindoorItems(Json::Value &field, const Dev::SRChannelDev &r, const 
     field["Temperature"] = std::to_string(static_cast<long long>(u.target) * 10);
 }
 
-const ReportRow kReports[] = {
-    {{ZeroFire1ChanLargoSwitch_PID, ZeroFire2ChanLargoSwitch_PID, ZeroFire3ChanLargoSwitch_PID,
-      ZeroFire2ChanModularSwitch_PID},
-     Family::Switch, switchItems},
-    {{Largo1CurtainSwitch_PID, Largo2CurtainSwitch_PID, nullptr, nullptr}, Family::Curtain, curtainItems},
-    {{Largo1ChanScenePanel_PID, nullptr, nullptr, nullptr}, Family::ScenePanel, scenePanelItems},
-    {{DoorContact_PID, nullptr, nullptr, nullptr}, Family::Sensor, doorContactItems},
-    {{BodyMotionSensor_PID, SOSButton_PID, WaterSensor_PID, nullptr}, Family::Sensor, alarmSensorItems},
-    {{SoundLightAlarm_PID, nullptr, nullptr, nullptr}, Family::Sensor, soundLightAlarmItems},
-    {{DimmerLightPanel_PID, nullptr, nullptr, nullptr}, Family::DimmerLightPanel, dimmerItems},
-    {{WaterHeating_PID, ElectricHeating_PID, nullptr, nullptr}, Family::WaterElectricHeating, floorHeatingItems},
-    {{LargoFreshAir_PID, nullptr, nullptr, nullptr}, Family::LargoFreshAir, freshAirItems},
-    {{FanCoilPanel_PID, AirConditioner_PID, nullptr, nullptr}, Family::ConditionerPanel, conditionerPanelItems},
-    {{DAIKINCentralACgw_PID, nullptr, nullptr, nullptr}, Family::CentralAcgw, centralAcgwItems},
-    {{DAIKINCentralACindoor_PID, nullptr, nullptr, nullptr}, Family::CentralAcindoor, centralAcindoorItems},
-};
-}
-
-Table<ReportRow> reportTable()
-{
-    return tableOf(kReports);
-}
-
-const ReportRow *findReport(const std::string &modelId)
-{
-    for (const ReportRow &row : kReports)
-        if (rowHasModel(row, modelId))
-            return &row;
-    return nullptr;
 }
 }
 
@@ -171,16 +145,16 @@ int sr_handleDeviceInfo::onGetDevService(const HwSubDevMap &hwSubDevs,
                 item["dev_id"] = device.sn;
                 item["dev_type"] = device.dev_type;
                 item["online"] = device.online;
-                const ReportRow *row = findReport(device.dev_model_id);
+                const sr_products::Definition *def = sr_products::byModel(device.dev_model_id);
                 Json::Value field;   // null for a model without report items
-                if (row != nullptr) {
+                if (def != nullptr && def->report != nullptr) {
                     field = Json::Value(Json::objectValue);
                     const ReportContext ctx{device, controllerModel};
                     for (const auto &ch : device.channelDevs) {
-                        // A record of another class than the model's family
+                        // A record of another class than the product's
                         // has none of the fields the items read: skip it.
-                        if (ch.second && isOfFamily(*ch.second, row->family))
-                            row->addItems(field, *ch.second, ctx);
+                        if (ch.second && holds(*ch.second, def->record()))
+                            def->report(field, *ch.second, ctx);
                     }
                 }
                 item["field"] = field;

@@ -1,7 +1,7 @@
-// The device knowledge of the translation as tables of data: the product
-// catalogue, the channel families by operate type, the room placement rows
-// and the state report rows. The operations of sr_handleDeviceInfo read these
-// tables; tests walk them to check that they agree with each other.
+// The pieces that product definitions (sr_Products.h) are made of: record
+// classes, channel families (the builders of channel records, by operate
+// type), placement rows and state report items. Each engine reads the piece a
+// product's definition names; the pieces themselves name no product.
 #ifndef SR_DEVICETABLES_H
 #define SR_DEVICETABLES_H
 
@@ -32,8 +32,8 @@ Table<Row> tableOf(const Row (&rows)[N])
     return Table<Row>{rows, N};
 }
 
-// The channel record class a family builds.
-enum class Family {
+// The class of a channel record.
+enum class RecordClass {
     Switch,
     Curtain,
     ScenePanel,
@@ -46,34 +46,43 @@ enum class Family {
     CentralAcindoor,
 };
 
-// True when the record is of the class that the family builds.
-bool isOfFamily(const Dev::SRChannelDev &record, Family family);
+// True when the record is of the class. Every reader that casts a channel
+// record to its class asks this first.
+bool holds(const Dev::SRChannelDev &record, RecordClass cls);
 
-// ---- Product catalogue ------------------------------------------------
-struct ProductRow {
-    const char *productId;       // hub product id; nullptr: never announced by the hub
-    const char *modelId;         // cloud model id (one of the *_PID constants)
-    const char *devType;         // cloud device type
-    const char *joinOperateType; // operate type the product joins with; nullptr: never joins
-    Family family;               // channel record of the product
-};
-
-Table<ProductRow> productTable();
-const ProductRow *findProductById(const std::string &productId);
-
-// ---- Channel families by operate type ----------------------------------
+// ---- Channel families ---------------------------------------------------
 // Builds the record of one family with its state taken from the hub's status
 // object; throws (Json::LogicError, std::out_of_range) on a malformed status.
 typedef Dev::ChannelPtr (*ChannelBuilder)(const Json::Value &status);
 
-struct ChannelFamilyRow {
-    const char *operateType;
-    Family family;
+// The operate types whose channels one builder reads. Some operate types
+// ("1", "1001", "11502") belong to no catalogue product: their channels are
+// built only for devices the hub already lists.
+struct ChannelFamily {
+    const char *operateTypes[3];   // unused slots nullptr
+    RecordClass record;
     ChannelBuilder build;
 };
 
-Table<ChannelFamilyRow> channelFamilyTable();
-const ChannelFamilyRow *findChannelFamily(const std::string &operateType);
+namespace channel {
+extern const ChannelFamily kSwitch;
+extern const ChannelFamily kCurtain;
+extern const ChannelFamily kScenePanel;
+extern const ChannelFamily kAlarmSensor;      // water-leak detector and body motion sensor
+extern const ChannelFamily kSoundLightAlarm;
+extern const ChannelFamily kSosButton;
+extern const ChannelFamily kDoorContact;
+extern const ChannelFamily kDimmer;
+extern const ChannelFamily kFloorHeating;
+extern const ChannelFamily kFreshAir;
+extern const ChannelFamily kConditionerPanel; // fan-coil panel and air-conditioner wired controller
+extern const ChannelFamily kCentralAcgw;
+extern const ChannelFamily kCentralAcindoor;
+}
+
+// Every channel family, products' and others'.
+Table<const ChannelFamily *> channelFamilyTable();
+const ChannelFamily *findChannelFamily(const std::string &operateType);
 
 // ---- Room placement -----------------------------------------------------
 enum class PlacementScope {
@@ -86,7 +95,6 @@ enum class PlacementNode {
 };
 
 struct PlacementRow {
-    const char *models[4];      // cloud model ids, unused slots nullptr
     const char *name;           // name sent
     bool numbered;              // the channel number follows the name
     const char *icon;
@@ -98,37 +106,32 @@ struct PlacementRow {
     const char *roomLogLabel;   // "<label>devroomid:%s" before a channel-one placement; nullptr otherwise
 };
 
-Table<PlacementRow> placementTable();
-const PlacementRow *findPlacement(const std::string &modelId);
-
 // ---- Device state report --------------------------------------------------
 struct ReportContext {
     const Dev::HwSubDev &device;
     const std::map<std::string, std::list<std::string>> &controllerModel;
 };
-// Adds the state items of one channel record to the device's "field".
+// Adds the state items of one channel record to the device's "field". The
+// record is of the class of the product's channel family.
 typedef void (*ReportItems)(Json::Value &field, const Dev::SRChannelDev &record, const ReportContext &ctx);
 
-struct ReportRow {
-    const char *models[4];
-    Family family;              // records of another class add nothing
-    ReportItems addItems;
-};
-
-Table<ReportRow> reportTable();
-const ReportRow *findReport(const std::string &modelId);
+namespace report {
+void switchItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void curtainItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void scenePanelItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void doorContactItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void alarmSensorItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void soundLightAlarmItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void dimmerItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void floorHeatingItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void freshAirItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void conditionerPanelItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void centralAcgwItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+void centralAcindoorItems(Json::Value &field, const Dev::SRChannelDev &r, const ReportContext &ctx);
+}
 
 // The channel text read as an integer and written back as decimal ("01" -> "1").
 std::string channelNumber(const std::string &channel);
-
-template <class Row>
-bool rowHasModel(const Row &row, const std::string &modelId)
-{
-    for (const char *m : row.models)
-        if (m != nullptr && modelId == m)
-            return true;
-    return false;
-}
 }
 
 #endif

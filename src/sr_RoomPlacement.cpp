@@ -1,67 +1,8 @@
 // Automatic placement of newly learned devices into the gateway's own room.
-#include "sr_DeviceTables.h"
+#include "sr_Products.h"
 
 #include "LSC_Logger.h"
 #include "SR_HwDevManager.h"
-
-namespace sr_tables {
-
-namespace {
-const PlacementScope kEvery = PlacementScope::EveryUnplacedChannel;
-const PlacementScope kOne = PlacementScope::ChannelOne;
-const PlacementNode kNode = PlacementNode::ChannelNode;
-const PlacementNode kGwId = PlacementNode::GatewayIdOfNode;
-
-// Only the two air-conditioning rows record the room in the channel record;
-// Zigbee channels keep "-1", so every later call sends their requests again.
-const PlacementRow kPlacements[] = {
-    {{ZeroFire1ChanLargoSwitch_PID, ZeroFire2ChanLargoSwitch_PID, ZeroFire3ChanLargoSwitch_PID,
-      ZeroFire2ChanModularSwitch_PID},
-     "灯控", true, "l_0", kEvery, kNode, "SETUP_NODE", false, "灯控设备", nullptr},
-    {{Largo1CurtainSwitch_PID, Largo2CurtainSwitch_PID, nullptr, nullptr},
-     "窗帘面板", true, "m_0", kEvery, kNode, "SETUP_NODE", false, "窗帘面板设备", nullptr},
-    {{Largo1ChanScenePanel_PID, nullptr, nullptr, nullptr},
-     "快捷按键设备", false, "q_0", kEvery, kNode, "SETUP_NODE", false, "快捷按键设备", nullptr},
-    {{WaterSensor_PID, nullptr, nullptr, nullptr},
-     "水浸探测器", false, "t_16", kEvery, kNode, "SETUP_NODE", false, "水浸探测器设备", nullptr},
-    {{BodyMotionSensor_PID, nullptr, nullptr, nullptr},
-     "人体传感器", false, "t_2", kEvery, kNode, "SETUP_NODE", false, "人体传感器设备", nullptr},
-    {{DoorContact_PID, nullptr, nullptr, nullptr},
-     "门窗传感器", false, "t_3", kEvery, kNode, "SETUP_NODE", false, "门窗传感器设备", nullptr},
-    {{SOSButton_PID, nullptr, nullptr, nullptr},
-     "SOS按钮", false, "SOS", kEvery, kNode, "SETUP_NODE", false, "SOS按钮设备", nullptr},
-    {{SoundLightAlarm_PID, nullptr, nullptr, nullptr},
-     "声光报警器", false, "icon_edit_alarm_bangde", kEvery, kNode, "SETUP_NODE", false, "声光报警器 设备", nullptr},
-    {{DimmerLightPanel_PID, nullptr, nullptr, nullptr},
-     "Largo调光面板", false, "l_0", kEvery, kNode, "SETUP_NODE", false, "Largo调光面板设备", nullptr},
-    {{WaterHeating_PID, ElectricHeating_PID, nullptr, nullptr},
-     "地暖设备", false, "icon_xinf_s", kEvery, kNode, "SETUP_NODE", false, "地暖设备", nullptr},
-    {{LargoFreshAir_PID, nullptr, nullptr, nullptr},
-     "新风控制面板", false, "icon_xinf_s", kEvery, kNode, "SETUP_NODE", false, "新风控制面板设备", nullptr},
-    {{FanCoilPanel_PID, nullptr, nullptr, nullptr},
-     "Largo风机盘管面板", false, "ac", kEvery, kNode, "SETUP_NODE", false, "Largo风机盘管面板设备", nullptr},
-    {{AirConditioner_PID, nullptr, nullptr, nullptr},
-     "大金中央空调线控器", false, "ac", kEvery, kNode, "SETUP_NODE", false, "Largo中央空调线控器", nullptr},
-    {{DAIKINCentralACindoor_PID, nullptr, nullptr, nullptr},
-     "中央空调内机", false, "ac", kOne, kNode, "SET_CENTRAL_AC_INDOOR_UNIT", true, "中央空调内机设备", "空调内机"},
-    {{DAIKINCentralACgw_PID, nullptr, nullptr, nullptr},
-     "中央空调网关", false, "ac", kOne, kGwId, "SET_CENTRAL_AC_GW", true, "中央空调网关设备", "中央空调网关设备 "},
-};
-}
-
-Table<PlacementRow> placementTable()
-{
-    return tableOf(kPlacements);
-}
-
-const PlacementRow *findPlacement(const std::string &modelId)
-{
-    for (const PlacementRow &row : kPlacements)
-        if (rowHasModel(row, modelId))
-            return &row;
-    return nullptr;
-}
-}
 
 void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map<std::string, std::string> NodeId2gwId)
 {
@@ -72,7 +13,8 @@ void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map
     if (!it->second)
         return;
     HwSubDev &device = *it->second;
-    const PlacementRow *row = findPlacement(device.dev_model_id);
+    const sr_products::Definition *def = sr_products::byModel(device.dev_model_id);
+    const PlacementRow *row = def != nullptr ? def->placement : nullptr;
     if (row == nullptr) {
         LOGW("dev_model_id:%s not .\n", device.dev_model_id.c_str());
         return;

@@ -1,4 +1,4 @@
-// The translation rows of every device family that reports through
+// The translation rows of every kind of product that reports through
 // handleDeviceStatusChanged. Extractors, fields and items are small named
 // functions so that each table line reads like the rule it implements.
 #include "sr_StatusTables.h"
@@ -25,14 +25,6 @@ typedef Dev::HwDimmerLightPanel Dimmer;
 typedef Dev::HwWaterElectricHeating Floor;
 typedef Dev::HwLargoFreshAir FreshAir;
 typedef Dev::HwConditionerPanel FanCoil;
-
-// ---- Record classes ----------------------------------------------------
-
-template <class R>
-bool holds(const Record &r)
-{
-    return dynamic_cast<const R *>(&r) != nullptr;
-}
 
 // ---- Fields --------------------------------------------------------------
 
@@ -441,52 +433,35 @@ const Row kFanCoilRows[] = {
 
 #undef NOTHING
 
-template <std::size_t N>
-Family family(const char *name, std::initializer_list<const char *> models, bool (*h)(const Record &),
-              const Row (&rows)[N], bool reportsUnhandled)
-{
-    Family f{name, {nullptr, nullptr, nullptr, nullptr}, h, rows, N, reportsUnhandled};
-    std::size_t i = 0;
-    for (const char *m : models)
-        if (i < std::size(f.models))
-            f.models[i++] = m;
-    return f;
 }
 
-const Family kSwitch = family("switch",
-                              {ZeroFire1ChanLargoSwitch_PID, ZeroFire2ChanLargoSwitch_PID,
-                               ZeroFire3ChanLargoSwitch_PID, ZeroFire2ChanModularSwitch_PID},
-                              holds<Switch>, kSwitchRows, false);
-const Family kCurtain = family("curtain", {Largo1CurtainSwitch_PID, Largo2CurtainSwitch_PID}, holds<Curtain>,
-                               kCurtainRows, false);
-const Family kScenePanel = family("scene panel", {Largo1ChanScenePanel_PID}, holds<Panel>, kScenePanelRows, false);
-const Family kSensor = family("sensor", {DoorContact_PID, BodyMotionSensor_PID, WaterSensor_PID}, holds<Sensor>,
-                              kSensorRows, false);
-const Family kSos = family("sos button", {SOSButton_PID}, holds<Sensor>, kSosRows, false);
-const Family kAlarm = family("sound and light alarm", {SoundLightAlarm_PID}, holds<Sensor>, kAlarmRows, false);
-const Family kDimmer = family("dimmer", {DimmerLightPanel_PID}, holds<Dimmer>, kDimmerRows, false);
-const Family kFloorHeating = family("floor heating", {WaterHeating_PID, ElectricHeating_PID}, holds<Floor>,
-                                    kFloorHeatingRows, true);
-const Family kFreshAir = family("fresh air", {LargoFreshAir_PID}, holds<FreshAir>, kFreshAirRows, false);
-const Family kFanCoil = family("fan coil", {FanCoilPanel_PID, AirConditioner_PID}, holds<FanCoil>, kFanCoilRows,
-                               false);
+using sr_tables::RecordClass;
 
-const Family *const kFamilies[] = {&kSwitch, &kCurtain,      &kScenePanel, &kSensor,   &kSos,
-                                   &kAlarm,  &kDimmer,       &kFloorHeating, &kFreshAir, &kFanCoil};
+const Translation kSwitch = {"switch", RecordClass::Switch, kSwitchRows, std::size(kSwitchRows), false};
+const Translation kCurtain = {"curtain", RecordClass::Curtain, kCurtainRows, std::size(kCurtainRows), false};
+const Translation kScenePanel = {"scene panel", RecordClass::ScenePanel, kScenePanelRows, std::size(kScenePanelRows),
+                                 false};
+const Translation kSensor = {"sensor", RecordClass::Sensor, kSensorRows, std::size(kSensorRows), false};
+const Translation kSosButton = {"sos button", RecordClass::Sensor, kSosRows, std::size(kSosRows), false};
+const Translation kSoundLightAlarm = {"sound and light alarm", RecordClass::Sensor, kAlarmRows, std::size(kAlarmRows),
+                                      false};
+const Translation kDimmer = {"dimmer", RecordClass::DimmerLightPanel, kDimmerRows, std::size(kDimmerRows), false};
+const Translation kFloorHeating = {"floor heating", RecordClass::WaterElectricHeating, kFloorHeatingRows,
+                                   std::size(kFloorHeatingRows), true};
+const Translation kFreshAir = {"fresh air", RecordClass::LargoFreshAir, kFreshAirRows, std::size(kFreshAirRows),
+                               false};
+const Translation kFanCoil = {"fan coil", RecordClass::ConditionerPanel, kFanCoilRows, std::size(kFanCoilRows),
+                              false};
+
+namespace {
+const Translation *const kTranslations[] = {&kSwitch,       &kCurtain,  &kScenePanel, &kSensor,
+                                            &kSosButton,    &kSoundLightAlarm, &kDimmer, &kFloorHeating,
+                                            &kFreshAir,     &kFanCoil};
 }
 
-const Family *familyOfModel(const std::string &modelId)
+const Translation *const *allTranslations(std::size_t &count)
 {
-    for (const Family *f : kFamilies)
-        for (const char *m : f->models)
-            if (m && modelId == m)
-                return f;
-    return nullptr;
-}
-
-const Family *const *allFamilies(std::size_t &count)
-{
-    count = std::size(kFamilies);
-    return kFamilies;
+    count = std::size(kTranslations);
+    return kTranslations;
 }
 }

@@ -1,5 +1,6 @@
-// The hub-to-cloud status translation as data: one table of rows per device
-// family, read by the engine in sr_StatusTranslation.cpp.
+// The hub-to-cloud status translation as data: one table of rows per kind of
+// product, read by the engine in sr_StatusTranslation.cpp. A product's
+// definition (sr_Products.h) names the translation its reports go through.
 //
 // A row says, for one opcode: how the value is derived from the report, which
 // record field holds it, whether it is pushed only when it changed or always,
@@ -9,7 +10,7 @@
 #ifndef SR_STATUSTABLES_H
 #define SR_STATUSTABLES_H
 
-#include "sr_handleDeviceInfo.h"
+#include "sr_DeviceTables.h"
 
 #include <json/json.h>
 
@@ -48,7 +49,7 @@ struct Item {
 enum class Push {
     Changed, // compare with the record; equal: nothing stored, nothing sent
     Always,  // store and send on every report
-    Never,   // a known opcode that produces nothing for this family
+    Never,   // a known opcode that produces nothing for these products
 };
 
 enum class Object {
@@ -73,10 +74,10 @@ struct Row {
     Judge judge;
 };
 
-struct Family {
+// The rows of one kind of product.
+struct Translation {
     const char *name;
-    const char *models[4];               // cloud model ids; unused entries nullptr
-    bool (*holds)(const Record &);       // the record class the rows are written for
+    sr_tables::RecordClass record;       // the record class the rows are written for
     const Row *rows;
     std::size_t count;
     bool reportsUnhandled;               // log opcodes that have no row
@@ -84,11 +85,19 @@ struct Family {
     const Row *end() const { return rows + count; }
 };
 
-// The family of a cloud model id; nullptr when none translates it.
-const Family *familyOfModel(const std::string &modelId);
+extern const Translation kSwitch;
+extern const Translation kCurtain;
+extern const Translation kScenePanel;
+extern const Translation kSensor;        // door contact, body motion sensor, water-leak detector
+extern const Translation kSosButton;
+extern const Translation kSoundLightAlarm;
+extern const Translation kDimmer;
+extern const Translation kFloorHeating;
+extern const Translation kFreshAir;
+extern const Translation kFanCoil;       // fan-coil panel and air-conditioner wired controller
 
-// Every family, for tests that walk the tables.
-const Family *const *allFamilies(std::size_t &count);
+// Every translation, for tests that walk the rows.
+const Translation *const *allTranslations(std::size_t &count);
 }
 
 #endif

@@ -1,18 +1,19 @@
 // Hub state reports to cloud state-change messages: finds the device and
-// channel of a report and runs its family's rows (sr_StatusTables.cpp).
+// channel of a report and runs the rows of its product's translation
+// (sr_StatusTables.cpp).
 #include "sr_handleDeviceInfo.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
-#include "sr_StatusTables.h"
+#include "sr_Products.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 
-using sr_status::Family;
+using sr_status::Translation;
 using sr_status::Object;
 using sr_status::Push;
 using sr_status::Row;
@@ -64,20 +65,20 @@ void runRow(const Row &row, const Json::Value &arg, sr_status::Record &rec, Repo
     report.push(row, rec);
 }
 
-void runFamily(const Family &family, const std::string &opcode, const Json::Value &arg, sr_status::Record &rec,
-               Report &report)
+void runTranslation(const Translation &rows, const std::string &opcode, const Json::Value &arg,
+                    sr_status::Record &rec, Report &report)
 {
-    const bool handled = std::any_of(family.begin(), family.end(),
+    const bool handled = std::any_of(rows.begin(), rows.end(),
                                      [&](const Row &r) { return opcode == r.opcode; });
     if (!handled) {
-        if (family.reportsUnhandled)
+        if (rows.reportsUnhandled)
             LOGW("opcode:%s not handle handleDeviceStatusChanged.\n", opcode.c_str());
         return;
     }
     // A member that cannot be read ends the report; what earlier rows sent and
     // stored stays.
     try {
-        for (const Row &row : family)
+        for (const Row &row : rows)
             if (opcode == row.opcode)
                 runRow(row, arg, rec, report);
     } catch (const std::exception &e) {
@@ -131,16 +132,17 @@ void sr_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap &hwSubDevs,
         return;
     SRChannelDev &record = *ch->second;
 
-    const Family *family = sr_status::familyOfModel(device.dev_model_id);
-    if (!family) {
+    const sr_products::Definition *def = sr_products::byModel(device.dev_model_id);
+    const Translation *rows = def != nullptr ? def->status : nullptr;
+    if (!rows) {
         LOGW("dev_model_id:%s not handle handleDeviceStatusChanged.\n", device.dev_model_id.c_str());
         return;
     }
     // The rows are written for one record class; a record of another class
     // (a catalogue that disagrees with the channel builder) is left alone.
-    if (!family->holds(record)) {
-        LOGW("dev:%s channel:%s has no %s record.\n", device.sn.c_str(), channel.c_str(), family->name);
+    if (!sr_tables::holds(record, rows->record)) {
+        LOGW("dev:%s channel:%s has no %s record.\n", device.sn.c_str(), channel.c_str(), rows->name);
         return;
     }
-    runFamily(*family, opcode, arg, record, report);
+    runTranslation(*rows, opcode, arg, record, report);
 }

@@ -4,7 +4,7 @@
 // report lists the exact messages it must send (compared as the compact JSON
 // text the adapter would publish, plus the topic). An empty list means the
 // report must send nothing.
-#include "sr_StatusTables.h"
+#include "sr_Products.h"
 #include "sr_handleDeviceInfo.h"
 
 #include "EH_Json.h"
@@ -653,18 +653,18 @@ TEST_F(StatusTest, FanCoil)
 TEST(StatusTables, RowsAreWellFormed)
 {
     std::size_t n = 0;
-    const sr_status::Family *const *families = sr_status::allFamilies(n);
+    const sr_status::Translation *const *translations = sr_status::allTranslations(n);
     ASSERT_GT(n, 0u);
-    std::set<std::string> models;
+    // Every translation serves some product, and a product's reports go
+    // through the translation its definition names.
+    std::set<const sr_status::Translation *> used;
+    for (const sr_products::Definition &def : sr_products::definitions())
+        if (def.status != nullptr)
+            used.insert(def.status);
     for (std::size_t i = 0; i < n; ++i) {
-        const sr_status::Family &f = *families[i];
+        const sr_status::Translation &f = *translations[i];
         SCOPED_TRACE(f.name);
-        for (const char *m : f.models) {
-            if (!m)
-                continue;
-            EXPECT_TRUE(models.insert(m).second) << "model in two families: " << m;
-            EXPECT_EQ(&f, sr_status::familyOfModel(m));
-        }
+        EXPECT_EQ(1u, used.count(&f)) << "no product uses it";
         std::set<std::pair<std::string, int>> pushes;
         for (const sr_status::Row &r : f) {
             ASSERT_NE(nullptr, r.opcode);
@@ -693,7 +693,8 @@ TEST(StatusTables, RowsAreWellFormed)
             }
         }
     }
-    EXPECT_EQ(nullptr, sr_status::familyOfModel("450401"));
-    EXPECT_EQ(nullptr, sr_status::familyOfModel(""));
+    EXPECT_EQ(used.size(), n);
+    EXPECT_EQ(nullptr, sr_products::byModel("450401")->status);
+    EXPECT_EQ(nullptr, sr_products::byModel(""));
 }
 }
