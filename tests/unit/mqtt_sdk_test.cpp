@@ -3,7 +3,6 @@
 // case destroys its client at the end; ctest runs each case in a process of
 // its own anyway.
 #include "Broker.h"
-#include "EH_Settings.h"
 #include "FakeBroker.h"
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
@@ -246,9 +245,9 @@ protected:
     void SetUp() override
     {
         LogCapture::instance();
-        EH_Settings::set(EH_SettingsData());
         handler = newHandler();
         sdk = SR_MQTTSDK::GetInstance();
+        sdk->setSettings(SR_MqttSettings());
         sdk->setSdkCallbackHandler(handler);
     }
     void TearDown() override
@@ -350,9 +349,9 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EH_SettingsData s;
-        s.cloudTrustStore = c.trustStore;
-        EH_Settings::set(s);
+        SR_MqttSettings s;
+        s.trustStore = c.trustStore;
+        sdk->setSettings(s);
         TestHandler *h = newHandler();
         sdk->setSdkCallbackHandler(h);
         size_t from = LogCapture::instance().size();
@@ -775,11 +774,11 @@ protected:
         return sdk->init(addr, clientId, kUser, kPassword, kWillTopic, heartbeatTopic, gwId);
     }
 
-    static void setHeartbeatInterval(int seconds)
+    void setHeartbeatInterval(int seconds)
     {
-        EH_SettingsData s;
-        s.altHeartbeatInterval = seconds;
-        EH_Settings::set(s);
+        SR_MqttSettings s;
+        s.heartbeatInterval = seconds;
+        sdk->setSettings(s);
     }
 };
 
@@ -1040,9 +1039,9 @@ TEST_F(MqttSdkAlternate, LogLevelsFollowTheProfile)
 
 TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
 {
-    EH_SettingsData s;
-    s.altHeartbeatInterval = 1;
-    EH_Settings::set(s);
+    SR_MqttSettings s;
+    s.heartbeatInterval = 1;
+    sdk->setSettings(s);
     Broker broker(accounts());
     MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
     ASSERT_TRUE(watcher.connected());

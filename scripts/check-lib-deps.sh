@@ -1,0 +1,44 @@
+#!/bin/sh
+# The shared library (src/lib, src/include) depends on nothing of the
+# programs: its files include only library headers, no target of
+# src/lib/CMakeLists.txt links a program target (sorel_*, pellin_*), and the
+# programs' whole settings schema (EH_Settings.h) is read only where listed
+# below; every other component takes a small settings view of its own.
+# Usage: check-lib-deps.sh SOURCE_DIR; prints each breach, exit 1 if any.
+set -eu
+src=${1:?usage: check-lib-deps.sh SOURCE_DIR}
+lib="$src/src/lib"
+inc="$src/src/include"
+# The settings module itself, and the logger, which reads its two log
+# settings before any program code runs.
+schema_readers="EH_Settings.cpp LSC_Logger.cpp"
+
+breaches=$(mktemp)
+trap 'rm -f "$breaches"' EXIT
+
+for f in "$lib"/*.cpp "$lib"/*.h "$inc"/*.h; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f")
+    sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$f" | while read -r header; do
+        if [ ! -e "$inc/$header" ] && [ ! -e "$(dirname "$f")/$header" ]; then
+            echo "$f: includes \"$header\", which is not a library header" >>"$breaches"
+        elif [ "$header" = "EH_Settings.h" ] && [ "$name" != "EH_Settings.h" ]; then
+            case " $schema_readers " in
+            *" $name "*) ;;
+            *) echo "$f: reads the whole settings schema; give the component a settings view" >>"$breaches" ;;
+            esac
+        fi
+    done
+done
+
+# Comments aside, the library's build names no program target.
+if sed 's/#.*//' "$lib/CMakeLists.txt" | grep -nE '(^|[^A-Za-z0-9_])(sorel|pellin)_[A-Za-z0-9_]+' >/dev/null; then
+    sed 's/#.*//' "$lib/CMakeLists.txt" | grep -nE '(^|[^A-Za-z0-9_])(sorel|pellin)_[A-Za-z0-9_]+' |
+        sed "s|^|$lib/CMakeLists.txt:|; s|\$|  (a library target links a program target)|" >>"$breaches"
+fi
+
+if [ -s "$breaches" ]; then
+    cat "$breaches"
+    exit 1
+fi
+echo "library depends on no program header or target"
