@@ -79,7 +79,7 @@ public:
 
     // Before init: the address, port and accounts (the defaults otherwise).
     void setSettings(const EH_ClientSettings &settings);
-    // Overrides the hub address and port (the settings' values by default).
+    // Overrides the hub address and port given by setSettings.
     void setServer(const std::string &ip, uint16_t port);
 
 private:
