@@ -433,6 +433,26 @@ TEST_F(MqttSdk, WillIsPublishedWhenTheGatewayDies)
     EXPECT_FALSE(will[0].retained);
 }
 
+// The client's owner releases the library's handle with it: an object
+// deleted while connected leaves no connection and no link state behind.
+TEST_F(MqttSdk, DeletingTheObjectReleasesItsClient)
+{
+    Broker broker(accounts());
+    ASSERT_EQ(0, initFor(broker.url()));
+    ASSERT_EQ(0, sdk->con(0, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    ASSERT_TRUE(sdk->isWorking());
+
+    size_t from = LogCapture::instance().size();
+    delete sdk;
+    EXPECT_TRUE(LogCapture::instance().contains("MQTTAsync_destroy  client:0x", from));
+    EXPECT_TRUE(broker.waitForLog("Client 111 ", 5000)) << broker.logText();
+    sdk = SR_MQTTSDK::GetInstance();
+    sdk->setSdkCallbackHandler(handler);
+    EXPECT_FALSE(sdk->isWorking());
+    EXPECT_EQ(-1, sdk->sendMsg(kTopic + "/online", "{}", 0));
+}
+
 // ---------------------------------------------------------------------------
 // Reconnection: the library reconnects by itself, the handler subscribes
 // again, and nothing is handed over while the link is down.
