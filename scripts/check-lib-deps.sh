@@ -9,9 +9,8 @@ set -eu
 src=${1:?usage: check-lib-deps.sh SOURCE_DIR}
 lib="$src/src/lib"
 inc="$src/src/include"
-# The settings module itself, and the logger, which reads its two log
-# settings before any program code runs.
-schema_readers="EH_Settings.cpp LSC_Logger.cpp"
+# The settings module itself (it hands the logger its two settings).
+schema_readers="EH_Settings.cpp"
 
 breaches=$(mktemp)
 trap 'rm -f "$breaches"' EXIT
