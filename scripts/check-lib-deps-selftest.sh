@@ -12,6 +12,7 @@ fresh() {
     rm -rf "$tmp/tree"
     mkdir -p "$tmp/tree/src"
     cp -R "$src/src/lib" "$src/src/include" "$tmp/tree/src/"
+    cp "$src/src/CMakeLists.txt" "$tmp/tree/src/"
 }
 
 fresh
@@ -41,5 +42,10 @@ expect_breach "a component reading the whole settings schema"
 
 printf 'target_link_libraries(eh_hub PUBLIC sorel_config)\n' >>"$tmp/tree/src/lib/CMakeLists.txt"
 expect_breach "a library target linking a program target"
+
+# The same from a program's build, over two lines.
+mkdir -p "$tmp/tree/src/pellin"
+printf 'target_link_libraries(eh_mqtt\n  PUBLIC eh_base pellin_db)\n' >"$tmp/tree/src/pellin/CMakeLists.txt"
+expect_breach "a library target linking a program target from elsewhere"
 
 exit $failed

@@ -30,11 +30,26 @@ for f in "$lib"/*.cpp "$lib"/*.h "$inc"/*.h; do
     done
 done
 
-# Comments aside, the library's build names no program target.
-if sed 's/#.*//' "$lib/CMakeLists.txt" | grep -nE '(^|[^A-Za-z0-9_])(sorel|pellin)_[A-Za-z0-9_]+' >/dev/null; then
-    sed 's/#.*//' "$lib/CMakeLists.txt" | grep -nE '(^|[^A-Za-z0-9_])(sorel|pellin)_[A-Za-z0-9_]+' |
-        sed "s|^|$lib/CMakeLists.txt:|; s|\$|  (a library target links a program target)|" >>"$breaches"
-fi
+# No library target (eh_*) links a program target (sorel_*, pellin_*),
+# wherever in the build its links are given; comments aside, calls may span
+# lines.
+find "$src/src" -name CMakeLists.txt | sort | while read -r cm; do
+    sed 's/#.*//' "$cm" | awk -v file="$cm" '
+        { text = text " " $0 }
+        END {
+            while (match(text, /target_link_libraries[ \t]*\([^)]*\)/)) {
+                call = substr(text, RSTART, RLENGTH)
+                text = substr(text, RSTART + RLENGTH)
+                sub(/target_link_libraries[ \t]*\([ \t]*/, "", call)
+                split(call, words, /[ \t()]+/)
+                if (words[1] !~ /^eh_/)
+                    continue
+                for (i = 2; i in words; i++)
+                    if (words[i] ~ /^(sorel|pellin)_/)
+                        print file ": library target " words[1] " links program target " words[i]
+            }
+        }' >>"$breaches"
+done
 
 if [ -s "$breaches" ]; then
     cat "$breaches"
