@@ -7,6 +7,7 @@
 #include "EH_ToolKit.h"
 #include "HttpRequest.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_LibrarySettings.h"
 #include "MQ_CCU_Config.h"
 
 #include <ace/Message_Block.h>
@@ -87,9 +88,14 @@ int MQ_CCU_Adapter::open(void *)
         LOGI("Vela特定房间不可删 roomid %s ", roomId.c_str());
     }
 
+    // The hub client's thread publishes on the cloud topics from its first
+    // message on, and they are written without a lock: set them first.
+    setCloudIdentity();
+
     // 7. The hub client: empty hub id and access key, so it logs in with the
     // local account.
     client = new EH_Client();
+    client->setSettings(MQ_CCU_HubClientSettings(EH_Settings::get()));
     client->init("", "", this, false);
 
     // 8. The cloud connection.

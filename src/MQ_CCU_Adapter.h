@@ -84,6 +84,9 @@ public:
     virtual void onCloudConnect() override;
     virtual void onCloudDisConnect() override;
     virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
+    // The cloud identity and topics, from the hub id; set before any thread
+    // that reads them starts.
+    void setCloudIdentity();
     void oninitmqttsdk();
     virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
     // The link is up and subscribed: what was kept while it was not goes

@@ -6,6 +6,7 @@
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_LibrarySettings.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -18,17 +19,22 @@ const char kTopicPrefix[] = "v3/dev/sorelGateway/";
 const char kClientId[] = "111";
 }
 
-void MQ_CCU_Adapter::oninitmqttsdk()
+void MQ_CCU_Adapter::setCloudIdentity()
 {
     const std::string deviceId = kDeviceIdPrefix + ccuId;
     clientId = kClientId;
     username = kUserPrefix + deviceId;
     pushTopic = subTopic = kTopicPrefix + deviceId;
     willTopic = pushTopic + "/offline";
+}
+
+void MQ_CCU_Adapter::oninitmqttsdk()
+{
     const std::string heartbeatTopic = pushTopic + "/heartbeat";
     LOGD("pushTopic is: %s  subTopic is: %s  willTopic is: %s\n", pushTopic.c_str(), subTopic.c_str(),
          willTopic.c_str());
     const EH_SettingsData &s = EH_Settings::get();
+    mqttSdk->setSettings(MQ_CCU_CloudClientSettings(s));
     int rc = mqttSdk->init(s.cloudBroker, clientId, username, s.cloudPassword, willTopic, heartbeatTopic, gw_id);
     mqttOnline = false;
     if (rc != 0) {

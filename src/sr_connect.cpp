@@ -4,6 +4,7 @@
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_LibrarySettings.h"
 #include "SR_HwDevManager.h"
 
 #include <arpa/inet.h>
@@ -187,6 +188,7 @@ int sr_connect::start()
     m_reachabilityAddress = settings.reachabilityAddress;
 
     findCCU = new EH_FindCCU();
+    findCCU->setSettings(MQ_CCU_AnnounceSettings(settings));
     std::string version = m_programVersion;
     if (!m_programVersionSet)
         version = m_alternate ? kAlternateProgramVersion : kMainProgramVersion;

@@ -14,6 +14,21 @@
 #define SERVER_LISTEN_PORT 5000
 #define RECV_MSG_SIZE 2048
 
+// What the hub client needs of the deployment's settings: the local hub's
+// address and the accounts it logs in with. The program fills it from its
+// own settings and hands it to the client before init. Secrets are never
+// logged.
+struct EH_ClientSettings
+{
+    std::string hubHost = "127.0.0.1";
+    int hubPort = SERVER_LISTEN_PORT;
+    // The local account (an empty hub id logs in with it).
+    std::string username = "nv_gateway";
+    std::string password = "Tq4mVx8nLp";
+    // Sent with a hub id and access key.
+    std::string token = "8059";
+};
+
 class EH_Client
 {
 public:
@@ -62,7 +77,9 @@ public:
     std::string pendingInput() const;
     size_t pendingInputSize() const; // without copying the text
 
-    // Overrides the hub address and port (the settings' values by default).
+    // Before init: the address, port and accounts (the defaults otherwise).
+    void setSettings(const EH_ClientSettings &settings);
+    // Overrides the hub address and port given by setSettings.
     void setServer(const std::string &ip, uint16_t port);
 
 private:
@@ -84,6 +101,8 @@ private:
     void pause(int ms);
 
     std::atomic<ClientStatus> currentStatus;
+    // Written before the thread starts, read-only afterwards.
+    EH_ClientSettings settings;
     std::string ccuId;
     std::string accessKey;
     std::string ccuServerIp;

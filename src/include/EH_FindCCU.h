@@ -11,6 +11,14 @@
 #include <string>
 #include <thread>
 
+// Where the announcements go. The program fills it from its own settings;
+// left empty, every send fails (logged) and nothing leaves the host.
+struct EH_FindCCUSettings
+{
+    std::string announceAddress; // a dotted quad, the broadcast address in the field
+    int announcePort = 0;
+};
+
 // Handler the alternate edition's owner gives the broadcaster. The
 // broadcaster itself never calls it.
 class EH_FindCCUCallBackHandler
@@ -35,6 +43,8 @@ public:
     // before every datagram (on the broadcaster's thread). Without a source
     // both are empty texts. Set before init: -1 once the thread runs.
     int setAnnouncementSource(std::string programVersion, std::function<std::string()> bindState);
+    // The destination; set before init: -1 once the thread runs.
+    int setSettings(const EH_FindCCUSettings &settings);
 
     // Main edition: announces a fresh local-address lookup in every datagram.
     // 0 when the socket is ready and the thread runs, -1 otherwise.
@@ -66,7 +76,7 @@ private:
     // Set by the owner before the thread starts, read only by the thread.
     std::string m_programVersion;
     std::function<std::string()> m_bindState;
-    // Destination, from the settings at init.
+    // Destination, from setSettings.
     std::string m_destAddress;
     int m_destPort;
     // The pause between announcements is a wait that destroy() cuts short.

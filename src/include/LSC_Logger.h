@@ -73,9 +73,23 @@ private:
     Impl *m_impl;
 };
 
+// What the logger needs of the deployment's settings. The settings module
+// hands them over whenever settings are installed, so the values are in
+// place before anything logs.
+struct LSC_LogSettings
+{
+    // The system-log daemon's datagram socket (read when the logger opens).
+    std::string syslogSocket = "/dev/log";
+    // Copy system-log records to standard error (hosts without syslog).
+    bool syslogToStderr = false;
+};
+
 class LSC_Logger
 {
 public:
+    static void setSettings(const LSC_LogSettings &settings);
+    static LSC_LogSettings settings();
+
     LSC_Logger();
     virtual ~LSC_Logger();
 

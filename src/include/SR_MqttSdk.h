@@ -8,13 +8,30 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
 #define OPT_SEND "MQTTAsync_sendMessage"
 #define OPT_SUB "MQTTAsync_subscribe"
 #define OPT_UNSUB "MQTTAsync_unsubscribe"
+
+// What the client needs of the deployment's settings; the program fills it
+// from its own settings and hands it over before init.
+struct SR_MqttSettings
+{
+    // The broker's certificate must chain to this store (ssl:// brokers).
+    std::string trustStore = "/etc/ssl/certs/ca-certificates.crt";
+    // Nagle's algorithm off on the connection to the broker.
+    bool tcpNoDelay = true;
+    // Seconds between two heartbeats (alternate profile); 30 when not positive.
+    int heartbeatInterval = 30;
+};
+
+// Owns one library client handle (defined with the client).
+class SR_MqttClient;
 
 class SR_MQTTSDK : public ACE_Event_Handler
 {
@@ -35,6 +52,11 @@ public:
 
     // Chosen by the program before init; MAIN_PROFILE until then.
     void setProfile(Profile p);
+
+    // Takes effect for the next client made (no-delay), connection (trust
+    // store) and beat (heartbeat interval).
+    void setSettings(const SR_MqttSettings &settings);
+    SR_MqttSettings settings() const;
 
     void setSdkCallbackHandler(EH_SDKCallbackHandler *handler);
     EH_SDKCallbackHandler *getSdkCallbackHandler();
@@ -79,6 +101,8 @@ private:
     // Creates the library client from brokerAddr/clientId and registers the
     // callbacks; caller holds the client lock. 0 or -1.
     int createClientLocked(bool fromInit);
+    // Destroys the library client, if any; caller holds the client lock.
+    void destroyClientLocked();
 
     // One heartbeat thread per object, started by the first con that starts
     // a connection attempt; every such con postpones the next beat by a full
@@ -101,8 +125,18 @@ private:
 
     std::atomic<Profile> profile;
 
+    // The library client. destroy/reinit/init replace it while the hub
+    // thread, the dispatcher and the debug port may be publishing or
+    // subscribing: every use holds clientLock shared, every replacement
+    // holds it exclusively.
+    std::unique_ptr<SR_MqttClient> client;
+    std::shared_mutex clientLock;
+
+    mutable std::mutex settingsMutex;
+    SR_MqttSettings m_settings;
+
     // Guards the heartbeat's schedule; gw_id and heartbeat_Topic are read
-    // under the client lock, since init writes them there.
+    // under clientLock, since init writes them there.
     std::mutex hbMutex;
     std::condition_variable hbCond;
     std::thread hbThread;

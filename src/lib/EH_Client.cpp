@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include "EH_Json.h"
-#include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 
@@ -91,6 +90,11 @@ std::string EH_Client::getClientStatusStr(ClientStatus status)
     return "UNKNOWN";
 }
 
+void EH_Client::setSettings(const EH_ClientSettings &s)
+{
+    settings = s;
+}
+
 void EH_Client::setServer(const std::string &ip, uint16_t port)
 {
     std::lock_guard<std::mutex> lock(ipMutex);
@@ -111,7 +115,6 @@ int EH_Client::init(std::string ccuId, std::string accessKey, EH_ClientCallBackH
     changeClientStatus(INITING);
     this->ccuId = ccuId;
     this->accessKey = accessKey;
-    const EH_SettingsData &settings = EH_Settings::get();
     {
         std::lock_guard<std::mutex> lock(ipMutex);
         if (!serverOverridden) {
@@ -291,13 +294,12 @@ void EH_Client::run()
 
 std::string EH_Client::buildLoginFrame(bool masked) const
 {
-    const EH_SettingsData &settings = EH_Settings::get();
     if (ccuId.empty()) {
         // Fixed member order, no spaces: written by hand, not by the JSON writer
         // (which would sort the members). The account texts are escaped.
-        std::string password = masked ? std::string(kMask) : settings.hubPassword;
+        std::string password = masked ? std::string(kMask) : settings.password;
         return "!{\"nodeid\":\"*\",\"opcode\":\"LC_LOGIN\",\"arg\":{\"username\":" +
-               Json::valueToQuotedString(settings.hubUsername.c_str()) +
+               Json::valueToQuotedString(settings.username.c_str()) +
                ",\"password\":" + Json::valueToQuotedString(password.c_str()) +
                "},\"requester\":\"EH_Server\"}$";
     }
@@ -306,7 +308,7 @@ std::string EH_Client::buildLoginFrame(bool masked) const
     arg["seq"] = "100";
     arg["device_id"] = "CCU_" + ccuId;
     arg["access_key"] = masked ? std::string(kMask) : accessKey;
-    arg["token"] = masked ? std::string(kMask) : settings.hubToken;
+    arg["token"] = masked ? std::string(kMask) : settings.token;
     arg["version"] = "1.0.0";
     arg["username"] = "C++_SDK";
     return "!" + EH_ToolKit::CreateReqJsonMsg("LOGIN_ACCESSKEY", EH_ToolKit::JsonToString(arg), "NV_Server", "*") +

@@ -1,6 +1,5 @@
 #include "EH_FindCCU.h"
 
-#include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 
@@ -60,6 +59,15 @@ int EH_FindCCU::setAnnouncementSource(std::string programVersion, std::function<
     return 0;
 }
 
+int EH_FindCCU::setSettings(const EH_FindCCUSettings &settings)
+{
+    if (m_thread.joinable())
+        return -1;
+    m_destAddress = settings.announceAddress;
+    m_destPort = settings.announcePort;
+    return 0;
+}
+
 int EH_FindCCU::init(std::string ccuId, std::string LocalIP)
 {
     // A second init must not touch what the running thread reads.
@@ -86,10 +94,6 @@ int EH_FindCCU::initSocket(const std::string &id, const std::string &LocalIP)
     ccuId = id;
     ccuLocalIP = LocalIP;
     ccuSn = EH_ToolKit::GetMacNoSpace();
-    const EH_SettingsData &settings = EH_Settings::get();
-    m_destAddress = settings.announceAddress;
-    m_destPort = settings.announcePort;
-
     if (m_alternate)
         LOGI("socket init.\n");
     else

@@ -1,5 +1,7 @@
 #include "EH_Settings.h"
 
+#include "LSC_Logger.h"
+
 #include <json/json.h>
 
 #include <cstdlib>
@@ -20,13 +22,21 @@ std::vector<std::unique_ptr<EH_SettingsData>> &retired()
     return blocks;
 }
 
+std::atomic<bool> g_stderrCopy{false};
+
+// The logger takes its two settings from here: it is opened, and logs,
+// before any program code could hand them over.
 void install(EH_SettingsData *d)
 {
     if (g_data)
         retired().emplace_back(g_data);
     g_data = d;
+    g_stderrCopy = d->syslogToStderr;
+    LSC_LogSettings log;
+    log.syslogSocket = d->syslogSocket;
+    log.syslogToStderr = d->syslogToStderr;
+    LSC_Logger::setSettings(log);
 }
-std::atomic<bool> g_stderrCopy{false};
 
 // What the last load found wrong with the settings, for the log (the
 // logger is not open yet when the settings are first read).
@@ -175,7 +185,6 @@ void EH_Settings::loadLocked()
         applyConfig(ss.str(), d);
     }
     resolvePaths(d);
-    g_stderrCopy = d->syslogToStderr;
     install(d);
 }
 
@@ -197,7 +206,6 @@ void EH_Settings::set(const EH_SettingsData &data)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     install(new EH_SettingsData(data));
-    g_stderrCopy = data.syslogToStderr;
 }
 
 std::vector<std::string> EH_Settings::problems()

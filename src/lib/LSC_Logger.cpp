@@ -1,5 +1,4 @@
 #include "LSC_Logger.h"
-#include "EH_Settings.h"
 
 #include <ace/Object_Manager.h>
 #include <algorithm>
@@ -27,6 +26,20 @@ const LevelRow kLevels[] = {
     {"W", LM_WARNING, 0xA0},
     {"E", LM_ERROR, 0x80},
 };
+
+struct LogSettingsSlot {
+    std::mutex mutex;
+    LSC_LogSettings value;
+    // Read by every system-log record without the lock.
+    std::atomic<bool> stderrCopy{false};
+};
+
+// Never destroyed: records logged at exit still ask for the copy flag.
+LogSettingsSlot &logSettings()
+{
+    static LogSettingsSlot *slot = new LogSettingsSlot();
+    return *slot;
+}
 
 // Created by the first open and never deleted: records logged by the exit
 // hooks and static destructors after the singleton is gone still need it.
@@ -166,6 +179,21 @@ bool LSC_Logger::level_for(const std::string &log_leave, ACE_Log_Priority &prio,
     return false;
 }
 
+void LSC_Logger::setSettings(const LSC_LogSettings &settings)
+{
+    LogSettingsSlot &slot = logSettings();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.value = settings;
+    slot.stderrCopy = settings.syslogToStderr;
+}
+
+LSC_LogSettings LSC_Logger::settings()
+{
+    LogSettingsSlot &slot = logSettings();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    return slot.value;
+}
+
 int LSC_Logger::open(const std::string &process_name, const std::string &log_leave)
 {
     // Standard error and the system log both go through the sink; ACE's
@@ -175,7 +203,7 @@ int LSC_Logger::open(const std::string &process_name, const std::string &log_lea
     if (!sink) {
         LSC_LogSinkOptions options;
         options.ident = process_name;
-        options.socketPath = EH_Settings::get().syslogSocket;
+        options.socketPath = settings().syslogSocket;
         sink = new LSC_LogSink(options);
         g_sink = sink;
     } else {
@@ -255,7 +283,7 @@ void EH_SysLog(const char *fmt, ...)
         va_list copy;
         va_copy(copy, ap);
         int n = vsnprintf(line, sizeof(line), fmt, ap);
-        bool stderrCopy = EH_Settings::syslogToStderr();
+        bool stderrCopy = logSettings().stderrCopy.load();
         if (n >= 0 && static_cast<size_t>(n) < sizeof(line)) {
             sink->pushSysLog(line, static_cast<size_t>(n), stderrCopy);
         } else if (n >= 0) {
@@ -274,7 +302,7 @@ void EH_SysLog(const char *fmt, ...)
     va_end(ap);
     // Where no system-log daemon runs, the records can be copied to standard
     // error (one line each, as the C library's LOG_PERROR would).
-    if (EH_Settings::syslogToStderr()) {
+    if (logSettings().stderrCopy.load()) {
         char line[8192];
         int n = vsnprintf(line, sizeof(line), fmt, copy);
         if (n > 0) {

@@ -16,11 +16,15 @@
 // TokenWaiter. A local discon() clears S_Working, since the library calls
 // no callback for a disconnect it was asked for.
 //
-// S_client. destroy/reinit/init replace the library handle while the hub
-// thread, the dispatcher and the debug port may be publishing or
-// subscribing: every use of the handle holds S_clientLock shared, every
+// The handle. SR_MqttClient owns the library's handle: it creates it,
+// registers the client's callbacks with itself as their context, and
+// destroys it. The singleton holds one at a time; destroy/reinit/init replace
+// it while the hub thread, the dispatcher and the debug port may be
+// publishing or subscribing: every use holds clientLock shared, every
 // replacement holds it exclusively. Library callbacks never take it, so
-// MQTTAsync_destroy cannot wait on a callback that waits on us.
+// MQTTAsync_destroy cannot wait on a callback that waits on us. A request's
+// own callbacks (publish, subscribe, unsubscribe) get the request's kind as
+// their context instead: the kind decides which waiter is told.
 //
 // Publishing under load. The library refuses a publish (-12) once
 // maxBufferedMessages publishes wait in its queue, connected or not, and a
@@ -46,7 +50,6 @@
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
-#include "EH_Settings.h"
 #include "LSC_Logger.h"
 
 #include <MQTTAsync.h>
@@ -77,9 +80,7 @@
 
 namespace {
 
-MQTTAsync S_client = nullptr;
 std::atomic<int> S_Working{0};
-std::shared_mutex S_clientLock;
 
 // Set while one of our library callbacks runs on this thread: nothing may
 // wait there for the library.
@@ -473,24 +474,11 @@ void setWorking(int value, bool noDelaySocket = false)
     publishGate().linkChanged(value == 1 && noDelaySocket);
 }
 
-// Caller holds S_clientLock exclusively.
-void destroyClientLocked()
-{
-    if (!S_client)
-        return;
-    LOGI("MQTTAsync_destroy  client:0x%0x.\n", handleBits(S_client));
-    MQTTAsync_destroy(&S_client);
-    S_client = nullptr;
-    tokenWaiter().reset();
-    publishGate().reset();
-}
-
 const int kDefaultHeartbeatSeconds = 30;
 
-int heartbeatSeconds()
+int heartbeatSeconds(int setting)
 {
-    int n = EH_Settings::get().altHeartbeatInterval;
-    return n > 0 ? n : kDefaultHeartbeatSeconds;
+    return setting > 0 ? setting : kDefaultHeartbeatSeconds;
 }
 
 // ---------------------------------------------------------------------------
@@ -499,9 +487,6 @@ int heartbeatSeconds()
 void mqttTraceCallback(enum MQTTASYNC_TRACE_LEVELS, char *)
 {
 }
-
-// The broker's port, for finding the library's socket to it.
-std::atomic<int> g_brokerPort{0};
 
 int portOf(const std::string &uri)
 {
@@ -519,16 +504,15 @@ int portOf(const std::string &uri)
 // then waits for the broker's delayed acknowledgement, tens of milliseconds.
 // Every TCP socket of the process whose peer is the broker's port gets
 // TCP_NODELAY once connected (the option is harmless on any other), unless
-// the mqtt_tcp_nodelay setting is false: Nagle's coalescing then carries
-// more of a long burst, at the cost of stalls of up to the broker's delayed
+// the no-delay setting is false: Nagle's coalescing then carries more of a
+// long burst, at the cost of stalls of up to the broker's delayed
 // acknowledgement. The first such socket is the one PublishGate switches
 // while a backlog waits (another client of the process to the same port,
 // such as the debug port's, would only be sent fewer, fuller segments).
 // Returns whether the socket was found and has the option now.
-bool disableNagleTowardsBroker()
+bool disableNagleTowardsBroker(int port)
 {
-    const int port = g_brokerPort.load();
-    if (port == 0 || !EH_Settings::get().mqttTcpNoDelay)
+    if (port == 0)
         return false;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)
@@ -565,71 +549,6 @@ bool disableNagleTowardsBroker()
     }
     closedir(dir);
     return found;
-}
-
-void onConnectBuild(void *, char *cause)
-{
-    LibraryCallbackScope scope;
-    LOGI("onConnectBuild,disconnect cause:%s \n", cause ? cause : "");
-    bool noDelay = disableNagleTowardsBroker();
-    setWorking(1, noDelay);
-    postEvent(CloudEvent{CloudEvent::Connected, std::string(), std::string()});
-}
-
-void onConnectLost(void *, char *cause)
-{
-    LibraryCallbackScope scope;
-    LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
-    setWorking(0);
-    postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
-}
-
-void onDisConnected(void *, MQTTProperties *, enum MQTTReasonCodes)
-{
-    LibraryCallbackScope scope;
-    LOGW("onDisConnected，断开连接，可能被broker踢出.\n");
-    setWorking(0);
-    postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
-}
-
-void onConnectSuccess(void *, MQTTAsync_successData *response)
-{
-    LibraryCallbackScope scope;
-    const char *uri = "";
-    int version = 0;
-    int sessionPresent = 0;
-    if (response) {
-        uri = response->alt.connect.serverURI ? response->alt.connect.serverURI : "";
-        version = response->alt.connect.MQTTVersion;
-        sessionPresent = response->alt.connect.sessionPresent;
-    }
-    LOGI("onConnectSuccess to server:%s,version:%d,sessionPresent:%d \n", uri, version, sessionPresent);
-}
-
-void onConnectFailure(void *, MQTTAsync_failureData *response)
-{
-    LibraryCallbackScope scope;
-    LOGW("onConnectFailure, return: %d\n", response ? response->code : 0);
-}
-
-int onMessageArrived(void *, char *topicName, int, MQTTAsync_message *message)
-{
-    LibraryCallbackScope scope;
-    std::string payload;
-    if (message && message->payload && message->payloadlen > 0)
-        payload.assign(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen));
-    std::string topic = topicName ? topicName : "";
-    LOGI("MQTT topic:%s,   payload:%s.\n", topic.c_str(), payload.c_str());
-    postEvent(CloudEvent{CloudEvent::Message, std::move(payload), std::move(topic)});
-    MQTTAsync_freeMessage(&message);
-    MQTTAsync_free(topicName);
-    return 1;
-}
-
-void onDeliveryComplete(void *, MQTTAsync_token token)
-{
-    LibraryCallbackScope scope;
-    LOGD("onDeliveryComplete,token:%d \n", token);
 }
 
 bool contextIs(void *context, const char *name)
@@ -699,6 +618,122 @@ void onOptFail(void *context, MQTTAsync_failureData *response)
 } // namespace
 
 // ---------------------------------------------------------------------------
+// The owner of one library client.
+
+class SR_MqttClient
+{
+public:
+    // Creates the client; createCode() tells whether the library made one.
+    // The client's callbacks are registered only on a client that was made.
+    SR_MqttClient(const std::string &uri, const std::string &clientId, MQTTAsync_createOptions &opts, bool noDelay)
+        : m_brokerPort(noDelay ? portOf(uri) : 0)
+    {
+        m_createCode = MQTTAsync_createWithOptions(&m_handle, uri.c_str(), clientId.c_str(),
+                                                   MQTTCLIENT_PERSISTENCE_NONE, nullptr, &opts);
+        if (m_createCode != MQTTASYNC_SUCCESS)
+            return;
+        MQTTAsync_setCallbacks(m_handle, this, onConnectLost, onMessageArrived, onDeliveryComplete);
+        MQTTAsync_setConnected(m_handle, this, onConnectBuild);
+        MQTTAsync_setDisconnected(m_handle, this, onDisConnected);
+    }
+
+    // Once the library's destroy returns, no callback of this client runs
+    // or is still to come, so the context dies with the object.
+    ~SR_MqttClient()
+    {
+        if (m_handle)
+            MQTTAsync_destroy(&m_handle);
+    }
+
+    SR_MqttClient(const SR_MqttClient &) = delete;
+    SR_MqttClient &operator=(const SR_MqttClient &) = delete;
+
+    MQTTAsync handle() const { return m_handle; }
+    int createCode() const { return m_createCode; }
+
+    // The connect request's own callbacks, with this object as context.
+    void setConnectCallbacks(MQTTAsync_connectOptions &opts)
+    {
+        opts.onSuccess = onConnectSuccess;
+        opts.onFailure = onConnectFailure;
+        opts.context = this;
+    }
+
+private:
+    static SR_MqttClient *owner(void *context) { return static_cast<SR_MqttClient *>(context); }
+
+    static void onConnectBuild(void *context, char *cause)
+    {
+        LibraryCallbackScope scope;
+        LOGI("onConnectBuild,disconnect cause:%s \n", cause ? cause : "");
+        bool noDelay = disableNagleTowardsBroker(owner(context)->m_brokerPort);
+        setWorking(1, noDelay);
+        postEvent(CloudEvent{CloudEvent::Connected, std::string(), std::string()});
+    }
+
+    static void onConnectLost(void *, char *cause)
+    {
+        LibraryCallbackScope scope;
+        LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
+        setWorking(0);
+        postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
+    }
+
+    static void onDisConnected(void *, MQTTProperties *, enum MQTTReasonCodes)
+    {
+        LibraryCallbackScope scope;
+        LOGW("onDisConnected，断开连接，可能被broker踢出.\n");
+        setWorking(0);
+        postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
+    }
+
+    static void onConnectSuccess(void *, MQTTAsync_successData *response)
+    {
+        LibraryCallbackScope scope;
+        const char *uri = "";
+        int version = 0;
+        int sessionPresent = 0;
+        if (response) {
+            uri = response->alt.connect.serverURI ? response->alt.connect.serverURI : "";
+            version = response->alt.connect.MQTTVersion;
+            sessionPresent = response->alt.connect.sessionPresent;
+        }
+        LOGI("onConnectSuccess to server:%s,version:%d,sessionPresent:%d \n", uri, version, sessionPresent);
+    }
+
+    static void onConnectFailure(void *, MQTTAsync_failureData *response)
+    {
+        LibraryCallbackScope scope;
+        LOGW("onConnectFailure, return: %d\n", response ? response->code : 0);
+    }
+
+    static int onMessageArrived(void *, char *topicName, int, MQTTAsync_message *message)
+    {
+        LibraryCallbackScope scope;
+        std::string payload;
+        if (message && message->payload && message->payloadlen > 0)
+            payload.assign(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen));
+        std::string topic = topicName ? topicName : "";
+        LOGI("MQTT topic:%s,   payload:%s.\n", topic.c_str(), payload.c_str());
+        postEvent(CloudEvent{CloudEvent::Message, std::move(payload), std::move(topic)});
+        MQTTAsync_freeMessage(&message);
+        MQTTAsync_free(topicName);
+        return 1;
+    }
+
+    static void onDeliveryComplete(void *, MQTTAsync_token token)
+    {
+        LibraryCallbackScope scope;
+        LOGD("onDeliveryComplete,token:%d \n", token);
+    }
+
+    MQTTAsync m_handle = nullptr;
+    int m_createCode = MQTTASYNC_FAILURE;
+    // The broker's port when no-delay is wanted, else 0.
+    const int m_brokerPort;
+};
+
+// ---------------------------------------------------------------------------
 
 SR_MQTTSDK *SR_MQTTSDK::ms_Instance = nullptr;
 
@@ -716,6 +751,12 @@ SR_MQTTSDK::~SR_MQTTSDK()
         hbThread.join();
     if (reconTimerId != -1 && ACE_Reactor::instance())
         ACE_Reactor::instance()->cancel_timer(this);
+    // The link ends with its owner.
+    if (client) {
+        setWorking(0);
+        std::unique_lock<std::shared_mutex> lock(clientLock);
+        destroyClientLocked();
+    }
     if (ms_Instance == this)
         ms_Instance = nullptr;
 }
@@ -730,6 +771,18 @@ SR_MQTTSDK *SR_MQTTSDK::GetInstance()
 void SR_MQTTSDK::setProfile(Profile p)
 {
     profile = p;
+}
+
+void SR_MQTTSDK::setSettings(const SR_MqttSettings &settings)
+{
+    std::lock_guard<std::mutex> g(settingsMutex);
+    m_settings = settings;
+}
+
+SR_MqttSettings SR_MQTTSDK::settings() const
+{
+    std::lock_guard<std::mutex> g(settingsMutex);
+    return m_settings;
 }
 
 void SR_MQTTSDK::setSdkCallbackHandler(EH_SDKCallbackHandler *handler)
@@ -769,24 +822,27 @@ int SR_MQTTSDK::createClientLocked(bool fromInit)
     // Twice our own bound: the library never refuses a publish we let
     // through, the few let through around a destroy included.
     createOpts.maxBufferedMessages = 2 * publishGate().maxInFlight() + 16;
-    g_brokerPort = portOf(brokerAddr);
-    int rc = MQTTAsync_createWithOptions(&S_client, brokerAddr.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
-                                         nullptr, &createOpts);
+    std::unique_ptr<SR_MqttClient> made(new SR_MqttClient(brokerAddr, clientId, createOpts, settings().tcpNoDelay));
     if (fromInit)
-        LOGI("MQTTAsync_create new client:0x%0x.\n", handleBits(S_client));
+        LOGI("MQTTAsync_create new client:0x%0x.\n", handleBits(made->handle()));
     else
-        LOGD("MQTTAsync_create new client:0x%0x.\n", handleBits(S_client));
-    if (rc != MQTTASYNC_SUCCESS) {
-        LOGW("Failed to create mqtt sdk client, return code %d\n", rc);
-        if (S_client)
-            MQTTAsync_destroy(&S_client);
-        S_client = nullptr;
+        LOGD("MQTTAsync_create new client:0x%0x.\n", handleBits(made->handle()));
+    if (made->createCode() != MQTTASYNC_SUCCESS) {
+        LOGW("Failed to create mqtt sdk client, return code %d\n", made->createCode());
         return -1;
     }
-    MQTTAsync_setCallbacks(S_client, nullptr, onConnectLost, onMessageArrived, onDeliveryComplete);
-    MQTTAsync_setConnected(S_client, nullptr, onConnectBuild);
-    MQTTAsync_setDisconnected(S_client, nullptr, onDisConnected);
+    client = std::move(made);
     return 0;
+}
+
+void SR_MQTTSDK::destroyClientLocked()
+{
+    if (!client)
+        return;
+    LOGI("MQTTAsync_destroy  client:0x%0x.\n", handleBits(client->handle()));
+    client.reset();
+    tokenWaiter().reset();
+    publishGate().reset();
 }
 
 int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string username, std::string password,
@@ -802,10 +858,10 @@ int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string u
         return -1;
     }
     ensureDispatcher();
-    std::unique_lock<std::shared_mutex> lock(S_clientLock);
+    std::unique_lock<std::shared_mutex> lock(clientLock);
     // The alternate program re-initialises with a new identity; a client
     // left over from the old one must not be leaked or stay connected.
-    if (alternate && S_client) {
+    if (alternate && client) {
         setWorking(0);
         destroyClientLocked();
     }
@@ -832,8 +888,8 @@ int SR_MQTTSDK::reinit(std::string serverAddr)
         LOGE("callbackHandler not set.\n");
         return -1;
     }
-    std::unique_lock<std::shared_mutex> lock(S_clientLock);
-    if (S_client) {
+    std::unique_lock<std::shared_mutex> lock(clientLock);
+    if (client) {
         LOGE("MQTTAsync handle not NULL.\n");
         return -1;
     }
@@ -844,8 +900,8 @@ int SR_MQTTSDK::reinit(std::string serverAddr)
 
 int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
 {
-    std::shared_lock<std::shared_mutex> lock(S_clientLock);
-    if (!S_client)
+    std::shared_lock<std::shared_mutex> lock(clientLock);
+    if (!client)
         return -1;
 
     // One generator for the process, seeded with the time on first use, so
@@ -864,9 +920,7 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
     opts.maxRetryInterval = 32;
     opts.username = username.c_str();
     opts.password = password.c_str();
-    opts.onSuccess = onConnectSuccess;
-    opts.onFailure = onConnectFailure;
-    opts.context = nullptr;
+    client->setConnectCallbacks(opts);
 
     MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
     will.topicName = willTopic.c_str();
@@ -888,7 +942,7 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
              opts.cleansession);
 
     // The trust store is a setting: the broker's certificate must chain to it.
-    std::string trustStore = EH_Settings::get().cloudTrustStore;
+    std::string trustStore = settings().trustStore;
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
     if (brokerAddr.compare(0, 3, "ssl") == 0) {
         LOGI("connect to broker use ssl.\n");
@@ -900,8 +954,8 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
         LOGI("connect to broker use tcp.\n");
     }
 
-    LOGI("MQTTAsync_connect for client:0x%0x.\n", handleBits(S_client));
-    int rc = MQTTAsync_connect(S_client, &opts);
+    LOGI("MQTTAsync_connect for client:0x%0x.\n", handleBits(client->handle()));
+    int rc = MQTTAsync_connect(client->handle(), &opts);
     if (rc != MQTTASYNC_SUCCESS) {
         LOGW("Failed to start connect, return code %d\n", rc);
         return -1;
@@ -918,8 +972,8 @@ int SR_MQTTSDK::subTopic(std::string topic, int qos, int waitTimeout)
         return -1;
     }
     LOGI("to subtopic:%s \n", topic.c_str());
-    std::shared_lock<std::shared_mutex> lock(S_clientLock);
-    if (!S_client) {
+    std::shared_lock<std::shared_mutex> lock(clientLock);
+    if (!client) {
         LOGW("No Connection build to MQ Server.\n");
         return -1;
     }
@@ -950,7 +1004,7 @@ int SR_MQTTSDK::subTopic(std::string topic, int qos, int waitTimeout)
     for (int i = 0; i < count; ++i)
         LOGI("test:%s %d\n", topics[i], qoss[i]);
 
-    int rc = MQTTAsync_subscribeMany(S_client, count, topics, qoss, &opts);
+    int rc = MQTTAsync_subscribeMany(client->handle(), count, topics, qoss, &opts);
     if (rc != MQTTASYNC_SUCCESS) {
         LOGW("Failed to start subscribe Many, return code:%d.\n", rc);
         return -1;
@@ -964,8 +1018,8 @@ int SR_MQTTSDK::subTopic(std::string topic, int qos, int waitTimeout)
 int SR_MQTTSDK::unsubTopic(std::string topic, int waitTimeout)
 {
     LOGI("删除指定客户端进行的现有订阅 to unsubtopic:%s \n", topic.c_str());
-    std::shared_lock<std::shared_mutex> lock(S_clientLock);
-    if (!S_client) {
+    std::shared_lock<std::shared_mutex> lock(clientLock);
+    if (!client) {
         LOGW("Failed to start unubscribe, return code:%d.\n", MQTTASYNC_FAILURE);
         return -1;
     }
@@ -973,7 +1027,7 @@ int SR_MQTTSDK::unsubTopic(std::string topic, int waitTimeout)
     opts.onSuccess = onOptSuccess;
     opts.onFailure = onOptFail;
     opts.context = const_cast<char *>(OPT_UNSUB);
-    int rc = MQTTAsync_unsubscribe(S_client, topic.c_str(), &opts);
+    int rc = MQTTAsync_unsubscribe(client->handle(), topic.c_str(), &opts);
     if (rc != MQTTASYNC_SUCCESS) {
         LOGW("Failed to start unubscribe, return code:%d.\n", rc);
         return -1;
@@ -1011,8 +1065,8 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
         LOGW("sendMessage wait timeout,in flight:%d,waited:%d ms.\n", inFlight, waitedMs);
         return -1;
     }
-    std::shared_lock<std::shared_mutex> lock(S_clientLock);
-    if (!S_client) {
+    std::shared_lock<std::shared_mutex> lock(clientLock);
+    if (!client) {
         publishGate().release(false);
         LOGW("No Connection build to MQ Server.\n");
         return -1;
@@ -1026,7 +1080,7 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
     opts.onSuccess = onOptSuccess;
     opts.onFailure = onOptFail;
     opts.context = const_cast<char *>(OPT_SEND);
-    int rc = MQTTAsync_sendMessage(S_client, topic.c_str(), &msg, &opts);
+    int rc = MQTTAsync_sendMessage(client->handle(), topic.c_str(), &msg, &opts);
     if (rc != MQTTASYNC_SUCCESS) {
         publishGate().release(false);
         LOGW("Failed to start sendMessage, return code:%d.\n", rc);
@@ -1037,15 +1091,16 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
 
 int SR_MQTTSDK::discon()
 {
-    std::shared_lock<std::shared_mutex> lock(S_clientLock);
-    LOGI("client:0x%0x is connected:%d.\n", handleBits(S_client), S_client ? MQTTAsync_isConnected(S_client) : 0);
-    if (!S_client)
+    std::shared_lock<std::shared_mutex> lock(clientLock);
+    MQTTAsync handle = client ? client->handle() : nullptr;
+    LOGI("client:0x%0x is connected:%d.\n", handleBits(handle), handle ? MQTTAsync_isConnected(handle) : 0);
+    if (!handle)
         return -1;
     MQTTAsync_disconnectOptions opts = MQTTAsync_disconnectOptions_initializer;
     opts.timeout = 0;
     opts.onSuccess = nullptr;
     opts.onFailure = nullptr;
-    int rc = MQTTAsync_disconnect(S_client, &opts);
+    int rc = MQTTAsync_disconnect(handle, &opts);
     LOGI("MQTTAsync_disconnect ret:%d.\n", rc);
     // The library reports no callback for a disconnect we asked for; keep
     // our flag true to the link so nothing is handed over while it is down.
@@ -1057,7 +1112,7 @@ int SR_MQTTSDK::discon()
 int SR_MQTTSDK::destroy()
 {
     setWorking(0);
-    std::unique_lock<std::shared_mutex> lock(S_clientLock);
+    std::unique_lock<std::shared_mutex> lock(clientLock);
     destroyClientLocked();
     return 0;
 }
@@ -1087,7 +1142,7 @@ int SR_MQTTSDK::handle_timeout(const ACE_Time_Value &, const void *)
 void SR_MQTTSDK::armHeartbeat()
 {
     std::lock_guard<std::mutex> g(hbMutex);
-    hbNext = std::chrono::steady_clock::now() + std::chrono::seconds(heartbeatSeconds());
+    hbNext = std::chrono::steady_clock::now() + std::chrono::seconds(heartbeatSeconds(settings().heartbeatInterval));
     if (!hbThread.joinable())
         hbThread = std::thread([this] { heartbeatLoop(); });
     else
@@ -1105,15 +1160,15 @@ void SR_MQTTSDK::heartbeatLoop()
             hbCond.wait_until(g, hbNext);
             continue;
         }
-        hbNext += std::chrono::seconds(heartbeatSeconds());
+        hbNext += std::chrono::seconds(heartbeatSeconds(settings().heartbeatInterval));
         if (hbNext <= now)
-            hbNext = now + std::chrono::seconds(heartbeatSeconds());
+            hbNext = now + std::chrono::seconds(heartbeatSeconds(settings().heartbeatInterval));
         g.unlock();
 
         std::string topic;
         std::string id;
         {
-            std::shared_lock<std::shared_mutex> lock(S_clientLock);
+            std::shared_lock<std::shared_mutex> lock(clientLock);
             topic = heartbeat_Topic;
             id = gw_id;
         }

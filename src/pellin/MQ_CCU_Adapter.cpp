@@ -7,6 +7,7 @@
 #include "EH_ToolKit.h"
 #include "HttpRequest.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_LibrarySettings.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -100,6 +101,7 @@ int MQ_CCU_Adapter::open(void *)
     // The hub client: empty hub id and access key, so it logs in with the
     // local account.
     client = new EH_Client();
+    client->setSettings(MQ_CCU_HubClientSettings(EH_Settings::get()));
     client->init("", "", this, false);
 
     std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();

@@ -7,6 +7,7 @@
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_LibrarySettings.h"
 #include "MQ_CCU_Config.h"
 #include "SR_Util.h"
 
@@ -55,6 +56,7 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
     mqttOnline = false;
     cloudReady = false;
     const EH_SettingsData &s = EH_Settings::get();
+    mqttSdk->setSettings(MQ_CCU_CloudClientSettings(s));
     const std::string broker = MQ_CCU_Config::GetInstance()->getBrokerAddr();
     // Without a configured broker there is nowhere to connect to (the MQTT
     // library would take an empty address as a default host).

@@ -249,15 +249,15 @@ TEST_F(HubClientFraming, LocalLoginFrameExactAndMaskedInLog)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.user);
-        EH_SettingsData d = testSettings();
-        d.hubUsername = k.user;
-        d.hubPassword = k.password;
-        EH_Settings::set(d);
+        EH_ClientSettings account;
+        account.username = k.user;
+        account.password = k.password;
         StderrCapture cap;
         RecordingHandler h;
         LoopbackHub hub;
         {
             ClientHolder c;
+            c->setSettings(account);
             EXPECT_EQ(k.wire, connectWorking(c, hub, h));
             Json::Value v;
             EXPECT_TRUE(EH::parseJson(k.wire.substr(1, k.wire.size() - 2), v));
@@ -272,14 +272,14 @@ TEST_F(HubClientFraming, LocalLoginFrameExactAndMaskedInLog)
 
 TEST_F(HubClientFraming, AccessKeyLoginFrameExactAndMaskedInLog)
 {
-    EH_SettingsData d = testSettings();
-    d.hubToken = "tok-Zq9";
-    EH_Settings::set(d);
+    EH_ClientSettings account;
+    account.token = "tok-Zq9";
     StderrCapture cap;
     RecordingHandler h;
     LoopbackHub hub;
     {
         ClientHolder c;
+        c->setSettings(account);
         // A remote hub has no address until one is supplied.
         c->setServer("", hub.port());
         ASSERT_EQ(0, c->init("CCU9", "AK-secret-77", &h, false));

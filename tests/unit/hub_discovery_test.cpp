@@ -1,6 +1,6 @@
 // The gateway's announcement: real datagrams received on loopback (the
-// destination is pointed there by the settings), their exact payload, their
-// pace, and the version and bind state its owner hands it.
+// destination is pointed there by its settings view), their exact payload,
+// their pace, and the version and bind state its owner hands it.
 #include "EH_FindCCU.h"
 
 #include "EH_Json.h"
@@ -44,6 +44,7 @@ protected:
         socklen_t len = sizeof(a);
         ::getsockname(rx, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
+        root.activate();
         configure("127.0.0.1");
         setState("0");
     }
@@ -55,11 +56,10 @@ protected:
 
     void configure(const std::string &address)
     {
-        Json::Value cfg(Json::objectValue);
-        cfg["announce_address"] = address;
-        cfg["announce_port"] = port;
-        root.writeConfig(cfg);
-        root.activate();
+        EH_FindCCUSettings destination;
+        destination.announceAddress = address;
+        destination.announcePort = port;
+        ASSERT_EQ(finder->setSettings(destination), 0);
     }
     // The bind state the owner's source reports from now on.
     void setState(const std::string &state)
@@ -227,6 +227,28 @@ TEST_F(Discovery, DestroyEndsTheAnnouncements)
     finder.reset(); // joins the thread, which is woken from its pause
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(scaledMs(1500)));
     EXPECT_EQ(next(2500), "<none>");
+}
+
+// A broadcaster its owner gave no destination sends nowhere: every send
+// fails and is logged, and the receiver hears nothing.
+TEST_F(Discovery, WithoutADestinationNothingIsSent)
+{
+    finder.reset(new EH_FindCCU());
+    FdCapture err(2);
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    ASSERT_TRUE(err.waitFor("Send search ccu msg failed.error:", 1500)) << err.text();
+    EXPECT_EQ(next(300), "<none>");
+}
+
+// The destination is fixed once the thread runs.
+TEST_F(Discovery, DestinationCannotChangeWhileRunning)
+{
+    ASSERT_EQ(finder->init("CCU-1", ""), 0);
+    EH_FindCCUSettings elsewhere;
+    elsewhere.announceAddress = "127.0.0.2";
+    elsewhere.announcePort = port;
+    EXPECT_EQ(finder->setSettings(elsewhere), -1);
+    EXPECT_NE(next(1500), "<none>");
 }
 
 // A send that fails is logged every time and the thread goes on.

@@ -3,7 +3,6 @@
 // case destroys its client at the end; ctest runs each case in a process of
 // its own anyway.
 #include "Broker.h"
-#include "EH_Settings.h"
 #include "FakeBroker.h"
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
@@ -248,9 +247,9 @@ protected:
     void SetUp() override
     {
         LogCapture::instance();
-        EH_Settings::set(EH_SettingsData());
         handler = newHandler();
         sdk = SR_MQTTSDK::GetInstance();
+        sdk->setSettings(SR_MqttSettings());
         sdk->setSdkCallbackHandler(handler);
     }
     void TearDown() override
@@ -352,9 +351,9 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EH_SettingsData s;
-        s.cloudTrustStore = c.trustStore;
-        EH_Settings::set(s);
+        SR_MqttSettings s;
+        s.trustStore = c.trustStore;
+        sdk->setSettings(s);
         TestHandler *h = newHandler();
         sdk->setSdkCallbackHandler(h);
         size_t from = LogCapture::instance().size();
@@ -434,6 +433,26 @@ TEST_F(MqttSdk, WillIsPublishedWhenTheGatewayDies)
     ASSERT_EQ(1u, will.size()) << broker.logText();
     EXPECT_EQ("offline", will[0].payload);
     EXPECT_FALSE(will[0].retained);
+}
+
+// The client's owner releases the library's handle with it: an object
+// deleted while connected leaves no connection and no link state behind.
+TEST_F(MqttSdk, DeletingTheObjectReleasesItsClient)
+{
+    Broker broker(accounts());
+    ASSERT_EQ(0, initFor(broker.url()));
+    ASSERT_EQ(0, sdk->con(0, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    ASSERT_TRUE(sdk->isWorking());
+
+    size_t from = LogCapture::instance().size();
+    delete sdk;
+    EXPECT_TRUE(LogCapture::instance().contains("MQTTAsync_destroy  client:0x", from));
+    EXPECT_TRUE(broker.waitForLog("Client 111 ", 5000)) << broker.logText();
+    sdk = SR_MQTTSDK::GetInstance();
+    sdk->setSdkCallbackHandler(handler);
+    EXPECT_FALSE(sdk->isWorking());
+    EXPECT_EQ(-1, sdk->sendMsg(kTopic + "/online", "{}", 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -777,11 +796,11 @@ protected:
         return sdk->init(addr, clientId, kUser, kPassword, kWillTopic, heartbeatTopic, gwId);
     }
 
-    static void setHeartbeatInterval(int seconds)
+    void setHeartbeatInterval(int seconds)
     {
-        EH_SettingsData s;
-        s.altHeartbeatInterval = seconds;
-        EH_Settings::set(s);
+        SR_MqttSettings s;
+        s.heartbeatInterval = seconds;
+        sdk->setSettings(s);
     }
 };
 
@@ -1042,9 +1061,9 @@ TEST_F(MqttSdkAlternate, LogLevelsFollowTheProfile)
 
 TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
 {
-    EH_SettingsData s;
-    s.altHeartbeatInterval = 1;
-    EH_Settings::set(s);
+    SR_MqttSettings s;
+    s.heartbeatInterval = 1;
+    sdk->setSettings(s);
     Broker broker(accounts());
     MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
     ASSERT_TRUE(watcher.connected());
@@ -1283,9 +1302,9 @@ TEST_F(MqttSdk, ABacklogIsCoalescedThenEachPublishLeavesAtOnceAgain)
     };
     for (const Case &c : {Case{"TCP_NODELAY by default", true}, Case{"Nagle by the setting", false}}) {
         SCOPED_TRACE(c.name);
-        EH_SettingsData s;
-        s.mqttTcpNoDelay = c.noDelaySetting;
-        EH_Settings::set(s);
+        SR_MqttSettings s;
+        s.tcpNoDelay = c.noDelaySetting;
+        sdk->setSettings(s);
         const int bound = 64;
         SR_MQTTSDK::setPublishLimits(bound, 30000);
         StallPeer peer;
