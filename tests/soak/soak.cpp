@@ -295,7 +295,11 @@ public:
         }
         if (m_failure.empty())
             closeWindow();
-        m_stop = true;
+        {
+            // The load thread reads it under this lock.
+            std::lock_guard<std::mutex> g(m_loadMutex);
+            m_stop = true;
+        }
         m_cv.notify_all();
         load.join();
         return report();
