@@ -17,11 +17,6 @@
 #include <vector>
 
 namespace {
-std::string snOf(const std::string &mac)
-{
-    return Replace(mac, ":", "");
-}
-
 // The cloud ids of one record: the multi-gang switches appear as one cloud
 // device per gang. "APAK03"/"APAK04" are model ids (their device types are
 // "400200"/"400300"), so the record's model id decides.
@@ -60,7 +55,7 @@ int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
         if (model["dev_model_id"] == Json::Value("-1"))
             return;
         SRDevmapinfo rec;
-        rec.sn = snOf(mac);
+        rec.sn = MacToSn(mac);
         rec.dev_model_id = EH::textOf(model["dev_model_id"]);
         rec.dev_type = EH::textOf(model["dev_type"]);
         rec.mac = mac;
@@ -97,7 +92,7 @@ void adapter_inventory::handleSyncInfo(MQ_CCU_Adapter &a, Json::Value &arg, cons
         auto st = states.find(dev.nodeid);
         const Json::Value &state = st == states.end() ? none : st->second;
         if (a.hwBindDevMap.count(dev.mac)) {
-            std::string sn = snOf(dev.mac);
+            std::string sn = MacToSn(dev.mac);
             a.handleCcuDeviceToHwSubDev(std::move(dev.operateType), std::move(dev.nodeid), std::move(dev.mac),
                                         std::move(dev.channel), std::move(sn), state, std::move(dev.roomId),
                                         std::move(dev.name));
@@ -141,7 +136,7 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
         std::string nodeid = EH::textOf(dev["nodeid"]);
         std::string mac = EH::textOf(dev["mac"]);
         std::string channel = EH::textOf(dev["channel"]);
-        std::string sn = snOf(mac);
+        std::string sn = MacToSn(mac);
         nodeId2channelMap[nodeid] = mac + "_" + channel;
         if (operateType == "12001")
             operate2NodeId[nodeid] = operateType;
@@ -360,7 +355,7 @@ void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
 
 void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
 {
-    std::string sn = snOf(EH::textOf(arg["mac"]));
+    std::string sn = MacToSn(EH::textOf(arg["mac"]));
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end()) {
         LOGW("not found hw subdev:%s for update online_status.\n", sn.c_str());

@@ -39,7 +39,7 @@ int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
 int MQ_CCU_Adapter::loadDelete(Json::Value arg)
 {
     std::string argText = EH::textOf(arg);
-    std::string sn = Replace(argText, ":", "");
+    std::string sn = MacToSn(argText);
     ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
     // A device gone from the hub is not registered later.
     if (size_t dropped = cloudBacklog.dropDevice(sn))

@@ -9,9 +9,9 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "SR_Util.h"
 #include "sr_DeviceConversions.h"
 
-#include <algorithm>
 #include <exception>
 
 namespace {
@@ -23,8 +23,7 @@ typedef sr_handleDeviceInfo::HwCentralAcindoor Indoor;
 std::string indoorSn(const std::string &where)
 {
     const std::string::size_type cut = where.find('_');
-    std::string mac = where.substr(0, cut);
-    mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+    const std::string mac = MacToSn(where.substr(0, cut));
     const std::string addr = cut == std::string::npos ? std::string() : where.substr(cut + 1);
     return mac + (EH_ToolKit::StringToInt(addr) <= 9 ? "0" : "") + addr;
 }

@@ -5,6 +5,7 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "SR_Util.h"
 #include "sr_StatusTables.h"
 
 #include <algorithm>
@@ -105,8 +106,7 @@ void sr_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap &hwSubDevs,
     // "<mac as the hub writes it>_<channel>"
     const std::string &where = node->second;
     const std::string::size_type cut = where.find('_');
-    std::string sn = where.substr(0, cut);
-    sn.erase(std::remove(sn.begin(), sn.end(), ':'), sn.end());
+    const std::string sn = MacToSn(where.substr(0, cut));
     const std::string channel = cut == std::string::npos ? std::string() : where.substr(cut + 1);
 
     auto dev = hwSubDevs.find(sn);

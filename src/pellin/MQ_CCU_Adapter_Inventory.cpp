@@ -12,11 +12,6 @@
 #include "SR_Util.h"
 
 namespace {
-std::string snOf(const std::string &mac)
-{
-    return Replace(mac, ":", "");
-}
-
 using adapter_lists::forEachReadable;
 }
 
@@ -35,7 +30,7 @@ void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
         auto st = states.find(dev.nodeid);
         Json::Value state = st == states.end() ? Json::Value() : st->second;
         if (hwBindDevMap.count(dev.mac))
-            handleCcuDeviceToHwSubDev(dev.operateType, dev.nodeid, dev.mac, dev.channel, snOf(dev.mac), state,
+            handleCcuDeviceToHwSubDev(dev.operateType, dev.nodeid, dev.mac, dev.channel, MacToSn(dev.mac), state,
                                       dev.roomId, dev.name);
         else
             LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", dev.mac.c_str());
@@ -57,7 +52,7 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices)
         std::string nodeid = EH::textOf(dev["nodeid"]);
         std::string mac = EH::textOf(dev["mac"]);
         std::string channel = EH::textOf(dev["channel"]);
-        std::string sn = snOf(mac);
+        std::string sn = MacToSn(mac);
         nodeId2channelMap[nodeid] = mac + "_" + channel;
         Json::Value state = dev["status"]["arg"];
 
@@ -250,7 +245,7 @@ void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
 
 void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
 {
-    std::string sn = snOf(EH::textOf(arg["mac"]));
+    std::string sn = MacToSn(EH::textOf(arg["mac"]));
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end()) {
         LOGW("not found hw subdev:%s for update online_status.\n", sn.c_str());

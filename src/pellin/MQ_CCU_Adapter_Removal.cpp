@@ -49,7 +49,7 @@ int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
 
 int MQ_CCU_Adapter::loadDelete(Json::Value arg)
 {
-    std::string sn = Replace(EH::textOf(arg), ":", "");
+    std::string sn = MacToSn(EH::textOf(arg));
     ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
     // A device gone from the hub is not registered later.
     if (size_t dropped = cloudBacklog.dropDevice(sn))
