@@ -6,6 +6,7 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_ScopeEnd.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -30,19 +31,6 @@ const std::set<std::string> &deviceStateOpcodes()
         "FAN_COIL_SET_FUN_SPEED", "FAN_COIL_SET_LOCK_STATUS", "FAN_COIL_GET_CONFIG_ARGS",
         "FAN_COIL_SET_DELAY_SWITCH_TASK", "FAN_COIL_SET_TEMPERATURE", "FAN_COIL_STATUS"};
     return opcodes;
-}
-
-// Runs its action when the scope ends, also when a handler throws on an
-// unreadable message.
-template <class F>
-struct ScopeEnd {
-    F f;
-    ~ScopeEnd() { f(); }
-};
-template <class F>
-ScopeEnd<F> atScopeEnd(F f)
-{
-    return ScopeEnd<F>{f};
 }
 }
 

@@ -8,6 +8,7 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterLists.h"
+#include "MQ_CCU_ScopeEnd.h"
 #include "SR_RoomIdPass.h"
 #include "SR_Util.h"
 
@@ -31,18 +32,6 @@ std::vector<std::string> cloudIds(const sr_handleDeviceInfo::HwSubDev &dev)
 
 using adapter_lists::forEachReadable;
 using adapter_lists::listOf;
-
-// Runs its action when the scope ends, also when a handler throws.
-template <class F>
-struct ScopeEnd {
-    F f;
-    ~ScopeEnd() { f(); }
-};
-template <class F>
-ScopeEnd<F> atScopeEnd(F f)
-{
-    return ScopeEnd<F>{f};
-}
 }
 
 int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)

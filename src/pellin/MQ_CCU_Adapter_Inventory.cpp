@@ -9,6 +9,7 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterLists.h"
+#include "MQ_CCU_ScopeEnd.h"
 #include "SR_Util.h"
 
 namespace {
@@ -43,10 +44,7 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices)
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAdd;
     // The refusals of this pass must not outlive it, also when it throws.
-    struct ClearAtEnd {
-        std::set<std::string> &macs;
-        ~ClearAtEnd() { macs.clear(); }
-    } clearAtEnd{ccuDeleteMacs};
+    auto end = atScopeEnd([this] { ccuDeleteMacs.clear(); });
     forEachReadable(devices, [&](const Json::Value &dev) {
         std::string operateType = EH::textOf(dev["operate_type"]);
         std::string nodeid = EH::textOf(dev["nodeid"]);
