@@ -28,7 +28,6 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
     : MQ_CCU_RequestQueue(false),
       client(nullptr),
       mqttSdk(nullptr),
-      cond(mtx),
       roomidok(0),
       SRdiscover(false),
       ccuSyncOK(false),
@@ -74,7 +73,7 @@ int MQ_CCU_Adapter::open(void *)
     SR_HwDevManager::GetInstance()->removeWriteLeftovers();
     std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
     }
     LOGI("roomid ok: %d  roomid %s ", roomidok.load(), roomId.c_str());

@@ -6,19 +6,20 @@
 // client's thread (onClientStatusChanged, onRecvMsg and all they call) and
 // from the MQTT client's callback thread (onCloudConnect, onCloudDisConnect,
 // onCloudMsgRecv; the MQTT client hands every library callback to one thread
-// of its own, in arrival order). Every handler that touches a map holds
-// `modelLock` (recursive) for its whole run, so the two directions never see
-// a map half-changed, and each direction keeps its own message order. `mtx`
-// keeps its narrower role around registration and removal and is always
-// taken inside `modelLock`, never the other way round. The flags are atomic.
-// Nothing under `modelLock` waits for the other direction: hub writes and
-// MQTT publishes only take the sockets' own short locks.
+// of its own, in arrival order). One lock guards them all, the model lock
+// `mtx`: every handler that touches a map holds it for its whole run, so the
+// two directions never see a map half-changed, and each direction keeps its
+// own message order; the registration and removal steps run inside those
+// handlers. It is recursive because handlers call one another (a cloud
+// command that opens the network takes it again). The flags are atomic.
+// Nothing under `mtx` waits for the other direction: hub writes and MQTT
+// publishes only take the sockets' own short locks.
 //
 // Cloud backlog. A registration (and an air-conditioning gateway's unit
 // list) that cannot be published because the cloud link is not up is kept
 // in `cloudBacklog` and sent once the link is up and subscribed
 // (sendCloudBacklog, from onCloudConnect). Both the backlog and `cloudReady`
-// are changed under `modelLock` only, so a registration failing on the hub
+// are changed under `mtx` only, so a registration failing on the hub
 // thread is either kept before the backlog is sent or sees the link up. A
 // registration that fails while the link is up is discarded, as before.
 #ifndef MQ_CCU_ADAPTER_H
@@ -30,10 +31,9 @@
 #include "SR_HwDevManager.h"
 #include "sr_handleDeviceInfo.h"
 
-#include <ace/Condition_Thread_Mutex.h>
-#include <ace/Recursive_Thread_Mutex.h>
 #include "MQ_CCU_RequestQueue.h"
-#include <ace/Thread_Mutex.h>
+
+#include <ace/Recursive_Thread_Mutex.h>
 #include <json/json.h>
 
 #include <atomic>
@@ -128,8 +128,8 @@ public:
     void onACindoorDelete(std::string devMac);
     void handleACindoorDevNolinePush(std::string mac);
 
-    // ---- Read access for tests and diagnostics (take modelLock) -----------
-    ACE_Recursive_Thread_Mutex &getModelLock() { return modelLock; }
+    // ---- Read access for tests and diagnostics (take the model lock) -------
+    ACE_Recursive_Thread_Mutex &getModelLock() { return mtx; }
     HwSubDevMap &devices() { return hwSubDevs; }
     std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
     const std::string &getPushTopic() const { return pushTopic; }
@@ -141,7 +141,8 @@ protected:
 
 private:
     void sendDeviceListQuery();
-    // One registration from its publish on (kept, discarded or completed).
+    // One registration from its publish on (kept, discarded or completed);
+    // its callers hold mtx.
     void registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, const std::string &suffix,
                            const Json::Value &payload);
     // A message that belongs with the registrations (kept like them).
@@ -152,8 +153,8 @@ private:
 public:
     EH_Client *client;
     SR_MQTTSDK *mqttSdk;
-    ACE_Thread_Mutex mtx;
-    ACE_Condition_Thread_Mutex cond;
+    // The model lock (see above): guards the maps and strings below.
+    ACE_Recursive_Thread_Mutex mtx;
     std::set<std::string> ccuDeleteMacs;
     std::map<std::string, std::string> nodeId2channelMap;
     HwSubDevMap hwSubDevs;
@@ -182,13 +183,12 @@ public:
     std::atomic<bool> discoveryEnable;
 
 private:
-    ACE_Recursive_Thread_Mutex modelLock;
     CloudPublisher cloudPublisher;
     CentralAcGwMacLookup centralAcGwMacLookup;
     CloudConnected cloudConnected;
-    // Guarded by modelLock (see above).
+    // Guarded by mtx (see above).
     MQ_CCU_CloudBacklog cloudBacklog;
-    // Subscribed since the last connection; set under modelLock.
+    // Subscribed since the last connection; set under mtx.
     std::atomic<bool> cloudReady{false};
 };
 

@@ -78,7 +78,7 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
     if (installCode)
         ACE_OS::sleep(1);
 
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     try {
         if (opcode == "SYNC_INFO") {
             // The synchronisation ends with this reply even when it cannot be

@@ -252,10 +252,8 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
 {
     const std::string sn = rec->sn;
     const std::string model = rec->dev_model_id;
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     if (sendtoVela(payload, pushTopic + suffix) != 0) {
         hwSubDevs.erase(sn);
-        guard.release();
         LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
         // Not connected yet (or any more): the cloud gets it once it is.
         if (!cloudLinkUp()) {
@@ -271,7 +269,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
     LOGD("add to cache devSn :%s.\n", sn.c_str());
     LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
     sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
-    guard.release();
     if (model != "450401") {
         hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
         discoveryEnable = false;
@@ -294,7 +291,7 @@ void MQ_CCU_Adapter::sendWithRegistrations(const std::string &sn, const std::str
 
 void MQ_CCU_Adapter::sendCloudBacklog()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     cloudReady = true;
     if (cloudBacklog.empty())
         return;

@@ -29,7 +29,6 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
       client(nullptr),
       mqttSdk(nullptr),
       SRconnect(nullptr),
-      cond(mtx),
       SRdiscover(false),
       ccuSyncOK(false),
       handleNewDevices(false),
@@ -92,7 +91,7 @@ int MQ_CCU_Adapter::open(void *)
     // The catalogue match of every hub device, from the hub's database.
     int roomidok;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         hubDatabase.loadAllSubDev(hwBindDevMap);
         roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
     }
@@ -108,7 +107,7 @@ int MQ_CCU_Adapter::open(void *)
         ACE_OS::sleep(1);
         SaveRoomEnable = true;
         LOGW("未创建房间，开始创建.\n");
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         addCCuroom();
     }
     LOGI("Vela特定房间不可删 roomid %s ", SR_HwDevManager::GetInstance()->GetRoomId().c_str());

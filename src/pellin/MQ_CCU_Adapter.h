@@ -12,19 +12,19 @@
 // client's thread (onClientStatusChanged, onRecvMsg and all they call), from
 // the MQTT client's callback thread (onCloudConnect, onCloudDisConnect,
 // onCloudMsgRecv) and from the bind listener's connection threads
-// (onConnectStatusChanged). Every handler that touches a map or the cloud
-// identity holds `modelLock` (recursive) for its whole run, so no direction
-// sees a map half-changed and each keeps its own message order. `mtx` keeps
-// its narrower role around registration and removal and is always taken
-// inside `modelLock`. Nothing under `modelLock` waits for another direction:
-// the unbind grace and the wait for the hub deletions to leave are taken
-// without it. The flags are atomic.
+// (onConnectStatusChanged). One lock guards them all, the model lock `mtx`:
+// every handler that touches a map or the cloud identity holds it for its
+// whole run, so no direction sees a map half-changed and each keeps its own
+// message order; the registration and removal steps run inside those
+// handlers. It is recursive because handlers call one another. Nothing under
+// `mtx` waits for another direction: the unbind grace and the wait for the
+// hub deletions to leave are taken without it. The flags are atomic.
 //
 // Cloud backlog. A registration that cannot be published because the cloud
 // link is not up (not bound yet, not connected yet, or down) is kept in
 // `cloudBacklog` and sent once the link is up and subscribed
 // (sendCloudBacklog, from onCloudConnect). The backlog and `cloudReady` are
-// changed under `modelLock` only. A registration that fails while the link
+// changed under `mtx` only. A registration that fails while the link
 // is up is discarded, as before.
 //
 // The class lives in namespace pellin so that a test or a tool that also
@@ -42,7 +42,6 @@
 #include "sr_connect.h"
 #include "sr_handleDeviceInfo.h"
 
-#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 #include <json/json.h>
@@ -143,8 +142,8 @@ public:
     int onDeviceRequestDelete(std::string devSn);
     int loadDelete(Json::Value arg);
 
-    // ---- Read access for tests and diagnostics (take modelLock) -----------
-    ACE_Recursive_Thread_Mutex &getModelLock() { return modelLock; }
+    // ---- Read access for tests and diagnostics (take the model lock) -------
+    ACE_Recursive_Thread_Mutex &getModelLock() { return mtx; }
     HwSubDevMap &devices() { return hwSubDevs; }
     std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
     const MQ_CCU_CloudBacklog &backlog() const { return cloudBacklog; }
@@ -160,7 +159,7 @@ private:
                                 std::string roomid, std::string opcode) override;
     void sendDeviceListQuery();
     // One registration: cached, placed, published (kept, discarded or
-    // completed).
+    // completed); its callers hold mtx.
     void registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec);
     // Connected and subscribed.
     bool cloudLinkUp();
@@ -176,8 +175,9 @@ public:
     EH_Client *client;
     SR_MQTTSDK *mqttSdk;
     sr_connect *SRconnect;
-    ACE_Thread_Mutex mtx;
-    ACE_Condition_Thread_Mutex cond;
+    // The model lock (see above): guards the maps, the cloud identity and
+    // the strings below.
+    ACE_Recursive_Thread_Mutex mtx;
     std::set<std::string> ccuDeleteMacs;
     std::map<std::string, std::string> nodeId2channelMap;
     HwSubDevMap hwSubDevs;
@@ -198,14 +198,13 @@ public:
     std::atomic<bool> discoveryEnable;
 
 private:
-    ACE_Recursive_Thread_Mutex modelLock;
     CloudPublisher cloudPublisher;
     HubDatabase hubDatabase;
     ProcessEnd processEnd;
     CloudConnected cloudConnected;
-    // Guarded by modelLock (see above).
+    // Guarded by mtx (see above).
     MQ_CCU_CloudBacklog cloudBacklog;
-    // Subscribed since the last connection; set under modelLock.
+    // Subscribed since the last connection; set under mtx.
     std::atomic<bool> cloudReady{false};
     bool startBindListener;
     // The MQTT client was created for an identity (a later binding replaces

@@ -48,7 +48,7 @@ void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus
         // The room asked for at start-up, before the hub link was up. The
         // lock orders this with open(), which asks under it: a request that
         // failed there is marked pending before this looks.
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         if (roomRequestPending && SaveRoomEnable)
             addCCuroom();
     } else {
@@ -69,7 +69,7 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
     if (installCode)
         ACE_OS::sleep(1);
 
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     try {
         if (opcode == "SYNC_INFO") {
             ccuSyncOK = true;

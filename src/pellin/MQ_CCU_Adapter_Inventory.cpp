@@ -169,7 +169,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
     payload["dev_type"] = rec->dev_model_id;
     payload["dev_model_id"] = rec->dev_type;
 
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end())
         it = hwSubDevs.emplace(sn, std::move(rec)).first;
@@ -187,7 +186,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
         if (!cloudLinkUp())
             cloudBacklog.keepRegistration(std::move(it->second), "/devicejoined", payload);
         hwSubDevs.erase(it);
-        guard.release();
         LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
         if (cloudBacklog.registration(sn))
             LOGW("dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
@@ -196,7 +194,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
     }
     cloudBacklog.dropRegistration(sn);
     LOGI("add device:%s,prodId:%s,to Vela cloud success!!!\n", sn.c_str(), model.c_str());
-    guard.release();
     const std::string node = gwNodeId();
     hubRequest(node, "CLOSE_NET_CHANNEL", "*", "NV_Server");
     discoveryEnable = false;
@@ -204,7 +201,7 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
 
 void MQ_CCU_Adapter::sendCloudBacklog()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     cloudReady = true;
     if (cloudBacklog.empty())
         return;
