@@ -4,9 +4,9 @@
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
-#include "EH_ToolKit.h"
 #include "HttpRequest.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_Config.h"
 
 #include <ace/Message_Block.h>
@@ -52,22 +52,10 @@ MQ_CCU_Adapter::~MQ_CCU_Adapter()
 
 int MQ_CCU_Adapter::open(void *)
 {
-    // 1. The worker.
-    if (startWorker() == -1)
-        LOGW("Init SR_IotHandler failed.\n");
-
-    // 2. Identity.
-    ccuId = MQ_CCU_Config::GetInstance()->getCcuId();
-    gw_id = EH_ToolKit::GetMacNoSpace();
-
-    // 3.
-    if (ccuId.empty()) {
-        LOGE("cannot find ccuid,is a sorel ccu machine ???");
-        stopWorker();
+    // 1. to 4. The worker and the identity.
+    if (!adapter_steps::startWorkerAndIdentity(
+            *this, [] { return MQ_CCU_Config::GetInstance()->getCcuId(); }, ccuId, gw_id))
         return -1;
-    }
-    // 4.
-    LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
 
     // 5. The fixed room.
     SR_HwDevManager::GetInstance()->removeWriteLeftovers();

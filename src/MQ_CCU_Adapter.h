@@ -26,6 +26,7 @@
 #define MQ_CCU_ADAPTER_H
 
 #include "EH_Client.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_CloudBacklog.h"
 #include "SR_MqttSdk.h"
 #include "SR_HwDevManager.h"
@@ -56,7 +57,7 @@ public:
 
     // Seam: how a cloud publication leaves the adapter (the MQTT client by
     // default); the hub seam is the queue's setHubSender.
-    typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
+    typedef adapter_steps::CloudPublisher CloudPublisher;
     // Seam: the mac of a central air-conditioning gateway by its hub node id
     // (the hub database by default).
     typedef std::function<std::string(const std::string &nodeId)> CentralAcGwMacLookup;

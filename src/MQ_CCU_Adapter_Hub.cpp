@@ -6,6 +6,7 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_ScopeEnd.h"
 
 #include <ace/OS_NS_unistd.h>
@@ -15,8 +16,6 @@
 #include <utility>
 
 namespace {
-const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
-
 // Reports of device state, handed unchanged to the status translation.
 const std::set<std::string> &deviceStateOpcodes()
 {
@@ -36,7 +35,7 @@ const std::set<std::string> &deviceStateOpcodes()
 
 void MQ_CCU_Adapter::sendDeviceListQuery()
 {
-    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", kDeviceListArg, "NV_Config");
+    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", adapter_steps::kDeviceListArg, "NV_Config");
 }
 
 void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus)

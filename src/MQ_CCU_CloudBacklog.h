@@ -13,6 +13,7 @@
 #ifndef MQ_CCU_CLOUDBACKLOG_H
 #define MQ_CCU_CLOUDBACKLOG_H
 
+#include "LSC_Logger.h"
 #include "sr_handleDeviceInfo.h"
 
 #include <json/json.h>
@@ -88,6 +89,16 @@ public:
     {
         std::list<Entry> out;
         out.swap(m_entries);
+        return out;
+    }
+
+    // The link is up and subscribed: everything kept, in order, to be sent
+    // now (said in the log when there is any).
+    std::list<Entry> takeForSending()
+    {
+        std::list<Entry> out = takeAll();
+        if (!out.empty())
+            LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(out.size()));
         return out;
     }
 

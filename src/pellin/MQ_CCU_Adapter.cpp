@@ -4,9 +4,9 @@
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
-#include "EH_ToolKit.h"
 #include "HttpRequest.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -68,22 +68,11 @@ MQ_CCU_Adapter::~MQ_CCU_Adapter()
 
 int MQ_CCU_Adapter::open(void *)
 {
-    // 1. The worker.
-    if (startWorker() == -1)
-        LOGW("Init SR_IotHandler failed.\n");
-
-    // 2. Identity: this edition reads the hub id through the state manager.
-    ccuId = SR_HwDevManager::GetInstance()->getCcuId();
-    gw_id = EH_ToolKit::GetMacNoSpace();
-
-    // 3.
-    if (ccuId.empty()) {
-        LOGE("cannot find ccuid,is a sorel ccu machine ???");
-        stopWorker();
+    // The worker and the identity: this edition reads the hub id through
+    // the state manager.
+    if (!adapter_steps::startWorkerAndIdentity(
+            *this, [] { return SR_HwDevManager::GetInstance()->getCcuId(); }, ccuId, gw_id))
         return -1;
-    }
-    // 4.
-    LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
 
     // Before the bind listener, the only other writer of the state files.
     SR_HwDevManager::GetInstance()->removeWriteLeftovers();

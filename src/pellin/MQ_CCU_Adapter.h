@@ -34,6 +34,7 @@
 #define PELLIN_MQ_CCU_ADAPTER_H
 
 #include "EH_Client.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_CloudBacklog.h"
 #include "MQ_CCU_RequestQueue.h"
 #include "SR_CcuConfig.h"
@@ -72,7 +73,7 @@ public:
 
     // Seams (tests replace them; the defaults are the real peers).
     // How a cloud publication leaves the adapter (the MQTT client).
-    typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
+    typedef adapter_steps::CloudPublisher CloudPublisher;
     // The hub database's answers the adapter asks for.
     struct HubDatabase {
         std::function<std::string()> gwNodeId;

@@ -7,12 +7,9 @@
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_Config.h"
 #include "SR_Util.h"
-
-#include <ace/OS_NS_unistd.h>
-
-#include <unistd.h>
 
 #include <vector>
 
@@ -92,21 +89,9 @@ void MQ_CCU_Adapter::onCloudConnect()
         topic = subTopic;
         announceTopic = willTopic;
     }
-    if (mqttSdk->subTopic(topic, 0, 2000) != 0) {
-        LOGW("sub topic:%s failed,exit now.\n", topic.c_str());
-        ACE_OS::sleep(1);
-        // Other threads (the reactor among them) are still running: the
-        // exit-time clean-ups must not run under them.
-        ::_exit(1);
-    }
+    adapter_steps::subscribeOrExit(*mqttSdk, topic);
     LOGI("sub topic Many success,ready to work.\n");
-    Json::Value hello(Json::objectValue);
-    hello["gw_id"] = gw_id;
-    std::string text = EH_ToolKit::JsonToString(hello);
-    if (cloudPublisher)
-        cloudPublisher(announceTopic, text);
-    else
-        mqttSdk->sendMsg(announceTopic, text, 0);
+    adapter_steps::publish(cloudPublisher, *mqttSdk, announceTopic, adapter_steps::announcement(gw_id));
     sendCloudBacklog();
     if (!mqttOnline) {
         sendDeviceListQuery();
@@ -125,10 +110,7 @@ void MQ_CCU_Adapter::onCloudDisConnect()
 int MQ_CCU_Adapter::sendtoVela(Json::Value payload, std::string respTopic)
 {
     LOGI("send to Vela msg payload:%s respTopic:%s.\n", EH::toStyled(payload).c_str(), respTopic.c_str());
-    std::string text = EH::toCompact(payload);
-    if (cloudPublisher)
-        return cloudPublisher(respTopic, text);
-    return mqttSdk->sendMsg(respTopic, text, 0);
+    return adapter_steps::publish(cloudPublisher, *mqttSdk, respTopic, EH::toCompact(payload));
 }
 
 void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)

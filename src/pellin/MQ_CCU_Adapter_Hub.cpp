@@ -5,14 +5,13 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 
 #include <ace/OS_NS_unistd.h>
 
 #include <set>
 
 namespace {
-const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
-
 // The reports of device state this edition hands to the status translation.
 const std::set<std::string> &deviceStateOpcodes()
 {
@@ -29,7 +28,7 @@ namespace pellin {
 
 void MQ_CCU_Adapter::sendDeviceListQuery()
 {
-    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", kDeviceListArg, "NV_Config");
+    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", adapter_steps::kDeviceListArg, "NV_Config");
 }
 
 void MQ_CCU_Adapter::finishLoginSync()

@@ -203,13 +203,9 @@ void MQ_CCU_Adapter::sendCloudBacklog()
 {
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     cloudReady = true;
-    if (cloudBacklog.empty())
-        return;
-    std::list<MQ_CCU_CloudBacklog::Entry> entries = cloudBacklog.takeAll();
-    LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(entries.size()));
     // The identity may have changed since (a binding): the payload is made
     // again for the one in use.
-    for (MQ_CCU_CloudBacklog::Entry &e : entries)
+    for (MQ_CCU_CloudBacklog::Entry &e : cloudBacklog.takeForSending())
         if (e.record)
             registerWithCloud(std::move(e.record));
 }
