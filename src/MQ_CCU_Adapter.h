@@ -72,6 +72,8 @@ public:
 
     // ---- Start-up and diagnostics ---------------------------------------
     int open(void *args = 0) override;
+    // The HTTP client's diagnostic (read: "HTTP request"; the spelling is
+    // its established name). Nothing calls it.
     void Http_equest();
     void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
     void setCentralAcGwMacLookup(CentralAcGwMacLookup lookup) { centralAcGwMacLookup = lookup; }
@@ -85,47 +87,68 @@ public:
     virtual void onCloudConnect() override;
     virtual void onCloudDisConnect() override;
     virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
+    // The cloud identity and topics from the hub id, then the connection.
     void oninitmqttsdk();
+    // The one way out of every cloud message (Vela is the cloud platform).
     virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
     // The link is up and subscribed: what was kept while it was not goes
     // now (called by onCloudConnect).
     void sendCloudBacklog();
 
     // ---- Cloud commands ---------------------------------------------------
+    // Asks the hub for its gateways ("GET_CCU_INFO"); the reply goes to
+    // handlegwNodeId, which learns the Zigbee gateway's node (gw_NodeId) and
+    // opens the network if the cloud asked for it.
     void on_Query_GateWay_Infomation();
     void handlegwNodeId(Json::Value arg);
     int onDeviceRequestJoin(bool enableJoinSubdev);
 
     // ---- Inventory ------------------------------------------------------
+    // The catalogue match (hwBindDevMap) of every device in the hub's list.
     int loadAllSubDev(Json::Value arg);
     void handleSyncInfo(Json::Value arg, std::string opcode);
     void handleNewDevice(Json::Value devices, Json::Value centralACdevices, Json::Value newCentralAcGwsDevices);
     void handleCcuDeviceToHwSubDev(std::string operateType, std::string nodeid, std::string mac,
                                    std::string channel, std::string sn, Json::Value status,
                                    std::string devroomid, std::string devname);
+    // Registers the devices a new-device pass accepted.
     void addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAddSubDevs);
+    // A placement request to the hub: node DevDodeId (the device's node id)
+    // gets a name and a room.
     virtual void SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,
                                 std::string roomid, std::string opcode) override;
+    // Keeps the product id the hub announces for a joining device
+    // (Join_productid_Map).
     int handle_Dev_Join_Notify(Json::Value arg);
+    // Online states: of every device in the hub's list, of one device.
     void handleGetDevsHardwareInfo(Json::Value arg);
     void handleDevOnlinePush(Json::Value arg);
 
     // ---- Central air-conditioning -------------------------------------------
+    // The air-conditioning gateways of a synchronisation.
     void SYNC_handle_AcGw_Devices(Json::Value CentralAcGwsDevices);
+    // The indoor units of a pass; infocome is 1 in a synchronisation and 0
+    // in a new-device pass.
     void handleACindoor(std::string devroomid, std::string devname, int indoorunitsdevCount,
                         Json::Value centralACdevices, int infocome);
 
     // ---- Rooms ----------------------------------------------------------
+    // The gateway's fixed room: asked of the hub, saved from its "ADD_ROOM"
+    // reply, and asked again when a room list no longer holds it.
     int addCCuroom();
     int saveCCuroom(Json::Value arg);
     void Specific_rooms(Json::Value rooms);
 
     // ---- Removal --------------------------------------------------------
+    // Removals ordered by the cloud, and removals the hub reports ("DEL_DEV").
     int onDeviceRequestDelete(std::string devSn);
     int loadDelete(Json::Value arg);
+    // The removal events to the cloud, one "/upward" message each; load is 1
+    // for a removal the hub reported, 0 for one the cloud ordered.
     void send_Deletemsg_to_marlo(std::string devSn, std::string devProdId, int load);
     void push_to_marlo(std::string devID, std::string prodID, std::string sid, std::string attrs_msg,
                        std::string evts_msg);
+    // Hooks of the air-conditioning removals; they do nothing.
     void onACindoorDelete(std::string devMac);
     void handleACindoorDevNolinePush(std::string mac);
 
@@ -160,27 +183,41 @@ public:
     std::map<std::string, std::string> nodeId2channelMap;
     HwSubDevMap hwSubDevs;
     std::map<std::string, SRDevmapinfo> hwBindDevMap;
+    // The gateway's one fixed room, by room id.
     std::map<std::string, SR_HwDevManager::SRRoomId> onlyroomid;
+    // Air-conditioning gateways: their id <-> their hub node, node -> operate
+    // type, gateway mac -> its units' sns, unit id -> "<gateway mac>_<address>".
     std::map<std::string, std::string> gwId2NodeId;
     std::map<std::string, std::string> NodeId2gwId;
     std::map<std::string, std::string> operate2NodeId;
     std::map<std::string, std::list<std::string>> controllerModel;
     std::map<std::string, std::string> indoorunitsId2AddrMap;
+    // mac -> product id announced when the device joined.
     std::map<std::string, std::string> Join_productid_Map;
+    // The room file's load at open(): 0 loaded or absent, -1 unreadable, 1
+    // once the fixed room was saved.
     std::atomic<int> roomidok;
     std::string ccuId;
     std::string gw_id;
     std::string gw_NodeId;
     std::string clientId, username;
     std::string pushTopic, subTopic, willTopic;
+    // The hub's Zigbee network is open for joining.
     std::atomic<bool> SRdiscover;
+    // A login is being synchronised (until the "SYNC_INFO" reply).
     std::atomic<bool> ccuSyncOK;
+    // The next "NEW_DEVICES" is handled at once.
     std::atomic<bool> handleNewDevices;
     Json::Value newDevices, newCentralAcDevices, newCentralAcGwsDevices;
+    // "UNINIT" from construction on; nothing reads it.
     std::string ccuStatus;
+    // The sn whose removal the cloud ordered last.
     std::string Deletesn;
+    // Connected, and the post-connect hub query sent.
     std::atomic<bool> mqttOnline;
+    // The fixed room is still to be created.
     std::atomic<bool> SaveRoomEnable;
+    // The cloud asked to permit joining.
     std::atomic<bool> discoveryEnable;
 
 private:

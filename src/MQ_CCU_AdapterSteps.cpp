@@ -57,4 +57,9 @@ int publish(const CloudPublisher &seam, SR_MQTTSDK &sdk, const std::string &topi
     return sdk.sendMsg(topic, text, 0);
 }
 
+bool linkUp(bool subscribed, const std::function<bool()> &connectedSeam, const SR_MQTTSDK &sdk)
+{
+    return subscribed && (connectedSeam ? connectedSeam() : sdk.isWorking());
+}
+
 }

@@ -32,6 +32,11 @@ std::string announcement(const std::string &gwId);
 typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
 int publish(const CloudPublisher &seam, SR_MQTTSDK &sdk, const std::string &topic, const std::string &text);
 
+// Whether a publication can reach the cloud now: subscribed since the last
+// connection, and connected (by the test seam when one is set, else by the
+// MQTT client's own view). A registration failing otherwise is kept.
+bool linkUp(bool subscribed, const std::function<bool()> &connectedSeam, const SR_MQTTSDK &sdk);
+
 }
 
 #endif

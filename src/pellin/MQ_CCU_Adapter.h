@@ -92,6 +92,8 @@ public:
 
     // ---- Start-up and diagnostics ---------------------------------------
     int open(void *args = 0) override;
+    // The HTTP client's diagnostic (read: "HTTP request"; the spelling is
+    // its established name). Nothing calls it.
     void Http_equest();
     void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
     void setHubDatabase(const HubDatabase &db) { hubDatabase = db; }
@@ -111,7 +113,10 @@ public:
     virtual void onCloudConnect() override;
     virtual void onCloudDisConnect() override;
     virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
+    // The cloud identity and topics from a saved or new binding (state),
+    // then the connection.
     void oninitmqttsdk(Json::Value state);
+    // The one way out of every cloud message (Vela is the cloud platform).
     virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
     // The link is up and subscribed: the registrations kept while it was
     // not go now (called by onCloudConnect).
@@ -183,19 +188,28 @@ public:
     std::map<std::string, std::string> nodeId2channelMap;
     HwSubDevMap hwSubDevs;
     std::map<std::string, SRDevmapinfo> hwBindDevMap;
+    // The gateway's one fixed room, by room id.
     std::map<std::string, SR_HwDevManager::SRRoomId> onlyroomid;
     std::string ccuId;
     std::string gw_id;
     std::string clientId, username;
     std::string pushTopic, subTopic, willTopic;
+    // The hub's Zigbee network is open for joining.
     std::atomic<bool> SRdiscover;
+    // The "SYNC_INFO" reply of this login came.
     std::atomic<bool> ccuSyncOK;
+    // The next "NEW_DEVICES" is handled at once.
     std::atomic<bool> handleNewDevices;
     Json::Value newDevices, newCentralAcDevices, newCentralAcGwsDevices;
+    // "UNINIT" from construction on; nothing reads it.
     std::string ccuStatus;
+    // The sn whose removal the cloud ordered last.
     std::string Deletesn;
+    // Connected, and the post-connect hub query sent.
     std::atomic<bool> mqttOnline;
+    // The fixed room is still to be created.
     std::atomic<bool> SaveRoomEnable;
+    // The cloud asked to permit joining.
     std::atomic<bool> discoveryEnable;
 
 private:

@@ -154,7 +154,7 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceI
 
 bool MQ_CCU_Adapter::cloudLinkUp()
 {
-    return cloudReady && (cloudConnected ? cloudConnected() : mqttSdk->isWorking());
+    return adapter_steps::linkUp(cloudReady, cloudConnected, *mqttSdk);
 }
 
 void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
