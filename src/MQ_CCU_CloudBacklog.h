@@ -85,18 +85,12 @@ public:
         return before - m_entries.size();
     }
 
-    std::list<Entry> takeAll()
-    {
-        std::list<Entry> out;
-        out.swap(m_entries);
-        return out;
-    }
-
     // The link is up and subscribed: everything kept, in order, to be sent
     // now (said in the log when there is any).
     std::list<Entry> takeForSending()
     {
-        std::list<Entry> out = takeAll();
+        std::list<Entry> out;
+        out.swap(m_entries);
         if (!out.empty())
             LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(out.size()));
         return out;
