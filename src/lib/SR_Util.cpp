@@ -11,7 +11,14 @@ void Split(const std::string &src, const std::string &separator, std::vector<std
 
 std::string MacToSn(const std::string &mac)
 {
-    return Replace(mac, ":", "");
+    // Replace(mac, ":", ""), in one allocation: every state change of the
+    // hub goes through here.
+    std::string sn;
+    sn.reserve(mac.size());
+    for (char c : mac)
+        if (c != ':')
+            sn.push_back(c);
+    return sn;
 }
 
 std::string Replace(const std::string &str, const std::string &src, const std::string &dest)
