@@ -4,9 +4,9 @@
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
-#include "EH_ToolKit.h"
 #include "HttpRequest.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_LibrarySettings.h"
 #include "MQ_CCU_Config.h"
 
@@ -29,7 +29,6 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
     : MQ_CCU_RequestQueue(false),
       client(nullptr),
       mqttSdk(nullptr),
-      cond(mtx),
       roomidok(0),
       SRdiscover(false),
       ccuSyncOK(false),
@@ -54,28 +53,16 @@ MQ_CCU_Adapter::~MQ_CCU_Adapter()
 
 int MQ_CCU_Adapter::open(void *)
 {
-    // 1. The worker.
-    if (startWorker() == -1)
-        LOGW("Init SR_IotHandler failed.\n");
-
-    // 2. Identity.
-    ccuId = MQ_CCU_Config::GetInstance()->getCcuId();
-    gw_id = EH_ToolKit::GetMacNoSpace();
-
-    // 3.
-    if (ccuId.empty()) {
-        LOGE("cannot find ccuid,is a sorel ccu machine ???");
-        stopWorker();
+    // 1. to 4. The worker and the identity.
+    if (!adapter_steps::startWorkerAndIdentity(
+            *this, [] { return MQ_CCU_Config::GetInstance()->getCcuId(); }, ccuId, gw_id))
         return -1;
-    }
-    // 4.
-    LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
 
     // 5. The fixed room.
     SR_HwDevManager::GetInstance()->removeWriteLeftovers();
     std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
     }
     LOGI("roomid ok: %d  roomid %s ", roomidok.load(), roomId.c_str());

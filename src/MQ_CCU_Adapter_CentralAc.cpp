@@ -98,7 +98,7 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
             indoorunitsId2AddrMap[unitId] = gwMac + "_" + addr;
             LOGD("indoorunitId:%s .\n", unitId.c_str());
             const std::string mac = indoorMac(gwMac, addr);
-            const std::string sn = Replace(mac, ":", "");
+            const std::string sn = MacToSn(mac);
             if (ccuDeleteMacs.count(gwMac))
                 continue;
             controllerModel[gwMac].push_back(sn);
@@ -144,7 +144,7 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
             continue;
         }
         const std::string gwMac = chan->second.substr(0, chan->second.find('_'));
-        const std::string gwSn = Replace(gwMac, ":", "");
+        const std::string gwSn = MacToSn(gwMac);
         auto dev = hwSubDevs.find(gwSn);
         // A gateway whose registration waits for the cloud link gets its
         // list behind the registration.

@@ -4,13 +4,9 @@
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
-#include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_LibrarySettings.h"
-
-#include <ace/OS_NS_unistd.h>
-
-#include <unistd.h>
 
 namespace {
 const char kDeviceIdPrefix[] = "SOREL-CCU:9:";
@@ -48,22 +44,9 @@ void MQ_CCU_Adapter::onCloudConnect()
 {
     LOGI("mqtt 代理 通信 云上连接 .\n");
     LOGI("onCloudConnect,to sub topic.\n");
-    if (mqttSdk->subTopic(subTopic, 0, 2000) != 0) {
-        LOGW("sub topic:%s failed,exit now.\n", subTopic.c_str());
-        ACE_OS::sleep(1);
-        // Other threads (the reactor among them) are still running: running
-        // the exit-time clean-ups from this thread would tear them down
-        // underneath, so the process ends here at once.
-        ::_exit(1);
-    }
+    adapter_steps::subscribeOrExit(*mqttSdk, subTopic);
     LOGD("sub topic Many success,ready to work.\n");
-    Json::Value hello(Json::objectValue);
-    hello["gw_id"] = gw_id;
-    std::string text = EH_ToolKit::JsonToString(hello);
-    if (cloudPublisher)
-        cloudPublisher(willTopic, text);
-    else
-        mqttSdk->sendMsg(willTopic, text, 0);
+    adapter_steps::publish(cloudPublisher, *mqttSdk, willTopic, adapter_steps::announcement(gw_id));
     sendCloudBacklog();
     if (!mqttOnline) {
         sendDeviceListQuery();
@@ -82,10 +65,7 @@ void MQ_CCU_Adapter::onCloudDisConnect()
 int MQ_CCU_Adapter::sendtoVela(Json::Value payload, std::string respTopic)
 {
     LOGD("send to Vela msg payload:%s respTopic:%s.\n", EH::toStyled(payload).c_str(), respTopic.c_str());
-    std::string text = EH::toCompact(payload);
-    if (cloudPublisher)
-        return cloudPublisher(respTopic, text);
-    return mqttSdk->sendMsg(respTopic, text, 0);
+    return adapter_steps::publish(cloudPublisher, *mqttSdk, respTopic, EH::toCompact(payload));
 }
 
 void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
@@ -96,7 +76,7 @@ void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
         LOGW("Message format is wrong.primary msg is: %s\n", payload.c_str());
         return;
     }
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     // A command whose members have other types than expected cannot be read:
     // it is dropped with one line and nothing else happens.
     try {
@@ -165,7 +145,7 @@ void MQ_CCU_Adapter::handlegwNodeId(Json::Value arg)
 int MQ_CCU_Adapter::onDeviceRequestJoin(bool enableJoinSubdev)
 {
     LOGD("onDeviceRequestJoin enableJoinSubdev:%s\n", enableJoinSubdev ? "true" : "false");
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     if (gw_NodeId == "-1") {
         LOGW("未有Z3网关，主机不支持使用.\n");
         return 0;

@@ -6,6 +6,8 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
+#include "MQ_CCU_ScopeEnd.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -14,8 +16,6 @@
 #include <utility>
 
 namespace {
-const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
-
 // Reports of device state, handed unchanged to the status translation.
 const std::set<std::string> &deviceStateOpcodes()
 {
@@ -31,24 +31,11 @@ const std::set<std::string> &deviceStateOpcodes()
         "FAN_COIL_SET_DELAY_SWITCH_TASK", "FAN_COIL_SET_TEMPERATURE", "FAN_COIL_STATUS"};
     return opcodes;
 }
-
-// Runs its action when the scope ends, also when a handler throws on an
-// unreadable message.
-template <class F>
-struct ScopeEnd {
-    F f;
-    ~ScopeEnd() { f(); }
-};
-template <class F>
-ScopeEnd<F> atScopeEnd(F f)
-{
-    return ScopeEnd<F>{f};
-}
 }
 
 void MQ_CCU_Adapter::sendDeviceListQuery()
 {
-    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", kDeviceListArg, "NV_Config");
+    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", adapter_steps::kDeviceListArg, "NV_Config");
 }
 
 void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus)
@@ -90,7 +77,7 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
     if (installCode)
         ACE_OS::sleep(1);
 
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     try {
         if (opcode == "SYNC_INFO") {
             // The synchronisation ends with this reply even when it cannot be

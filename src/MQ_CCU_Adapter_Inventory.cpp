@@ -8,6 +8,7 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterLists.h"
+#include "MQ_CCU_ScopeEnd.h"
 #include "SR_RoomIdPass.h"
 #include "SR_Util.h"
 #include "sr_Products.h"
@@ -18,25 +19,8 @@
 #include <vector>
 
 namespace {
-std::string snOf(const std::string &mac)
-{
-    return Replace(mac, ":", "");
-}
-
 using adapter_lists::forEachReadable;
 using adapter_lists::listOf;
-
-// Runs its action when the scope ends, also when a handler throws.
-template <class F>
-struct ScopeEnd {
-    F f;
-    ~ScopeEnd() { f(); }
-};
-template <class F>
-ScopeEnd<F> atScopeEnd(F f)
-{
-    return ScopeEnd<F>{f};
-}
 }
 
 int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
@@ -49,7 +33,7 @@ int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
         if (model["dev_model_id"] == Json::Value("-1"))
             return;
         SRDevmapinfo rec;
-        rec.sn = snOf(mac);
+        rec.sn = MacToSn(mac);
         rec.dev_model_id = EH::textOf(model["dev_model_id"]);
         rec.dev_type = EH::textOf(model["dev_type"]);
         rec.mac = mac;
@@ -86,7 +70,7 @@ void adapter_inventory::handleSyncInfo(MQ_CCU_Adapter &a, Json::Value &arg, cons
         auto st = states.find(dev.nodeid);
         const Json::Value &state = st == states.end() ? none : st->second;
         if (a.hwBindDevMap.count(dev.mac)) {
-            std::string sn = snOf(dev.mac);
+            std::string sn = MacToSn(dev.mac);
             a.handleCcuDeviceToHwSubDev(std::move(dev.operateType), std::move(dev.nodeid), std::move(dev.mac),
                                         std::move(dev.channel), std::move(sn), state, std::move(dev.roomId),
                                         std::move(dev.name));
@@ -130,7 +114,7 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
         std::string nodeid = EH::textOf(dev["nodeid"]);
         std::string mac = EH::textOf(dev["mac"]);
         std::string channel = EH::textOf(dev["channel"]);
-        std::string sn = snOf(mac);
+        std::string sn = MacToSn(mac);
         nodeId2channelMap[nodeid] = mac + "_" + channel;
         if (operateType == sr_products::centralAcGateway().operateType)
             operate2NodeId[nodeid] = operateType;
@@ -250,7 +234,7 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceI
 
 bool MQ_CCU_Adapter::cloudLinkUp()
 {
-    return cloudReady && (cloudConnected ? cloudConnected() : mqttSdk->isWorking());
+    return adapter_steps::linkUp(cloudReady, cloudConnected, *mqttSdk);
 }
 
 void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, const std::string &suffix,
@@ -258,10 +242,8 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
 {
     const std::string sn = rec->sn;
     const std::string model = rec->dev_model_id;
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     if (sendtoVela(payload, pushTopic + suffix) != 0) {
         hwSubDevs.erase(sn);
-        guard.release();
         LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
         // Not connected yet (or any more): the cloud gets it once it is.
         if (!cloudLinkUp()) {
@@ -277,7 +259,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
     LOGD("add to cache devSn :%s.\n", sn.c_str());
     LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
     sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
-    guard.release();
     if (!sr_products::isCentralAcIndoorUnit(model)) {
         hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
         discoveryEnable = false;
@@ -300,13 +281,9 @@ void MQ_CCU_Adapter::sendWithRegistrations(const std::string &sn, const std::str
 
 void MQ_CCU_Adapter::sendCloudBacklog()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     cloudReady = true;
-    if (cloudBacklog.empty())
-        return;
-    std::list<MQ_CCU_CloudBacklog::Entry> entries = cloudBacklog.takeAll();
-    LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(entries.size()));
-    for (MQ_CCU_CloudBacklog::Entry &e : entries) {
+    for (MQ_CCU_CloudBacklog::Entry &e : cloudBacklog.takeForSending()) {
         if (e.record)
             registerWithCloud(std::move(e.record), e.suffix, e.payload);
         else
@@ -350,7 +327,7 @@ void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
 
 void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
 {
-    std::string sn = snOf(EH::textOf(arg["mac"]));
+    std::string sn = MacToSn(EH::textOf(arg["mac"]));
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end()) {
         LOGW("not found hw subdev:%s for update online_status.\n", sn.c_str());

@@ -12,9 +12,8 @@
 int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
 {
     LOGD("删除设备:%s .\n", devSn.c_str());
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
     Deletesn = devSn;
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     auto it = hwSubDevs.find(devSn);
     if (it == hwSubDevs.end()) {
         LOGW("not found hw dev:%s in local triple cache.\n", devSn.c_str());
@@ -40,8 +39,8 @@ int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
 int MQ_CCU_Adapter::loadDelete(Json::Value arg)
 {
     std::string argText = EH::textOf(arg);
-    std::string sn = Replace(argText, ":", "");
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+    std::string sn = MacToSn(argText);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
     // A device gone from the hub is not registered later.
     if (size_t dropped = cloudBacklog.dropDevice(sn))
         LOGI("dev:%s removed by the hub, %d kept messages dropped.\n", sn.c_str(), static_cast<int>(dropped));
@@ -50,7 +49,6 @@ int MQ_CCU_Adapter::loadDelete(Json::Value arg)
         Deletesn.clear();
         return 0;
     }
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end()) {
         LOGW("这个设备已删除，不推送.\n");

@@ -13,6 +13,7 @@
 #ifndef MQ_CCU_CLOUDBACKLOG_H
 #define MQ_CCU_CLOUDBACKLOG_H
 
+#include "LSC_Logger.h"
 #include "sr_Products.h"
 #include "sr_handleDeviceInfo.h"
 
@@ -86,10 +87,14 @@ public:
         return before - m_entries.size();
     }
 
-    std::list<Entry> takeAll()
+    // The link is up and subscribed: everything kept, in order, to be sent
+    // now (said in the log when there is any).
+    std::list<Entry> takeForSending()
     {
         std::list<Entry> out;
         out.swap(m_entries);
+        if (!out.empty())
+            LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(out.size()));
         return out;
     }
 

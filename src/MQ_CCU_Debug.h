@@ -27,7 +27,8 @@ public:
 void setDebugTarget(MQ_CCU_DebugTarget *target);
 
 // Opens the port and starts its receive thread. 0 when the port is open;
-// -1 after logging why not (start-up goes on either way).
+// -1 after logging why not (start-up goes on either way). The spelling is
+// this entry point's established name; read it as "open debug".
 int oepnDebug();
 
 // The receive thread's body; the argument is the socket descriptor.

@@ -9,9 +9,10 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "SR_Util.h"
 #include "sr_DeviceConversions.h"
+#include "sr_StateChange.h"
 
-#include <algorithm>
 #include <exception>
 
 namespace {
@@ -23,8 +24,7 @@ typedef sr_handleDeviceInfo::HwCentralAcindoor Indoor;
 std::string indoorSn(const std::string &where)
 {
     const std::string::size_type cut = where.find('_');
-    std::string mac = where.substr(0, cut);
-    mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+    const std::string mac = MacToSn(where.substr(0, cut));
     const std::string addr = cut == std::string::npos ? std::string() : where.substr(cut + 1);
     return mac + (EH_ToolKit::StringToInt(addr) <= 9 ? "0" : "") + addr;
 }
@@ -34,18 +34,14 @@ std::string timesTen(int degrees)
     return std::to_string(static_cast<long long>(degrees) * 10);
 }
 
+// Every push carries a fresh state object holding only its own items.
 struct UnitReport {
-    sr_handleDeviceInfo::Sink *sink;
-    Json::Value envelope;
-    std::string topic;
+    sr_StateChange message;
 
-    // Every push carries a fresh state object holding only its own items.
     void push(int ep, const Json::Value &state)
     {
-        envelope["dev_ep_id"] = ep;
-        envelope["state"] = state;
-        if (sink)
-            sink->sendtoVela(envelope, topic);
+        message.setEndpoint(ep);
+        message.push(state);
     }
     void pushTemperatures(const Indoor &unit)
     {
@@ -87,13 +83,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
     }
 
     const std::string gwId = EH_ToolKit::GetMacNoSpace();
-    UnitReport report;
-    report.sink = m_sink;
-    report.envelope["gw_id"] = gwId;
-    report.envelope["dev_id"] = device.sn;
-    report.envelope["dev_type"] = device.dev_model_id;
-    report.envelope["dev_ep_id"] = 1;
-    report.topic = pushTopic + "/devicestatechange";
+    UnitReport report{sr_StateChange(m_sink, gwId, device, 1, pushTopic)};
     if (device.dev_model_id != DAIKINCentralACindoor_PID)
         return;
     // Only indoor-unit records are read below; anything else under this model

@@ -6,7 +6,10 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "SR_Util.h"
 #include "sr_Products.h"
+#include "sr_StateChange.h"
+#include "sr_StatusTables.h"
 
 #include <algorithm>
 #include <exception>
@@ -20,12 +23,10 @@ using sr_status::Row;
 using sr_status::Value;
 
 // One report's messages: the envelope and the shared state object live for
-// the whole report; every push sends a copy of the envelope.
+// the whole report.
 struct Report {
-    sr_handleDeviceInfo::Sink *sink;
-    Json::Value envelope;
+    sr_StateChange message;
     Json::Value shared{Json::objectValue};
-    std::string topic;
 
     void push(const Row &row, const sr_status::Record &rec)
     {
@@ -35,12 +36,8 @@ struct Report {
             if (item.key)
                 state[item.key] = item.text(rec);
         if (row.ep != sr_status::kChannelEp)
-            envelope["dev_ep_id"] = row.ep;
-        envelope["state"] = state;
-        // The result is the adapter's concern: the record already holds the
-        // value, so a lost push is not repeated until the value changes.
-        if (sink)
-            sink->sendtoVela(envelope, topic);
+            message.setEndpoint(row.ep);
+        message.push(state);
     }
 };
 
@@ -106,8 +103,7 @@ void sr_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap &hwSubDevs,
     // "<mac as the hub writes it>_<channel>"
     const std::string &where = node->second;
     const std::string::size_type cut = where.find('_');
-    std::string sn = where.substr(0, cut);
-    sn.erase(std::remove(sn.begin(), sn.end(), ':'), sn.end());
+    const std::string sn = MacToSn(where.substr(0, cut));
     const std::string channel = cut == std::string::npos ? std::string() : where.substr(cut + 1);
 
     auto dev = hwSubDevs.find(sn);
@@ -117,13 +113,7 @@ void sr_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap &hwSubDevs,
     }
     HwSubDev &device = *dev->second;
 
-    Report report;
-    report.sink = m_sink;
-    report.envelope["gw_id"] = gw_id;
-    report.envelope["dev_id"] = device.sn;
-    report.envelope["dev_type"] = device.dev_model_id;
-    report.envelope["dev_ep_id"] = EH_ToolKit::StringToInt(channel);
-    report.topic = pushTopic + "/devicestatechange";
+    Report report{sr_StateChange(m_sink, gw_id, device, EH_ToolKit::StringToInt(channel), pushTopic)};
     LOGD("设备信息 dev_model_id:%s sn:%s channel:%s \n", device.dev_model_id.c_str(), device.sn.c_str(),
          channel.c_str());
 

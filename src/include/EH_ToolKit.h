@@ -50,6 +50,13 @@ public:
     static std::string UIntToString(unsigned int input);
     static std::string UInt64ToString(uint64_t input);
     static std::string DoubleToString(double input);
+    // The conversions underneath both number sets (this one and SR_Util's):
+    // true when the whole text converted; nothing is logged. `value` holds
+    // what the extraction produced, and keeps its content when the text is
+    // only whitespace.
+    static bool ParseInt(const std::string &input, int &value);
+    static bool ParseUInt(const std::string &input, unsigned int &value);
+    static bool ParseDouble(const std::string &input, double &value);
 
     // Hub-message builders
     static std::string JsonToString(const Json::Value &json);

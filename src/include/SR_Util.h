@@ -8,6 +8,9 @@
 
 void Split(const std::string &src, const std::string &separator, std::vector<std::string> &dest);
 std::string Replace(const std::string &str, const std::string &src, const std::string &dest);
+// A device's sn (its id towards the cloud): its mac as the hub writes it,
+// without the colons.
+std::string MacToSn(const std::string &mac);
 int HexToString(const unsigned char *input, char *output, int len, const char *sep);
 int StringToHex(const char *input, unsigned char *output, int bufLen);
 int StringToHexNoSpace(const char *input, unsigned char *output, int bufLen);

@@ -178,10 +178,28 @@ template <typename T> bool extractAll(const std::string &input, T &value)
     return is.peek() == std::char_traits<char>::eof();
 }
 
-// The stream turns "-1" into the largest unsigned value; a negative text is
-// not an unsigned number, so it is refused.
-bool extractUnsigned(const std::string &input, unsigned int &value)
+// StringToInt, also telling whether the text converted (-1 is a valid value).
+int convertInt(const std::string &input, bool &ok)
 {
+    int v = 0;
+    ok = EH_ToolKit::ParseInt(input, v);
+    if (!ok) {
+        EH_ERROR("Convert string to int error. string is%s.\n", input.c_str());
+        return -1;
+    }
+    return v;
+}
+}
+
+bool EH_ToolKit::ParseInt(const std::string &input, int &value)
+{
+    return extractAll(input, value);
+}
+
+bool EH_ToolKit::ParseUInt(const std::string &input, unsigned int &value)
+{
+    // The stream turns "-1" into the largest unsigned value; a negative text
+    // is not an unsigned number, so it is refused.
     std::string::size_type b = input.find_first_not_of(" \f\n\r\t\v");
     if (b != std::string::npos && input[b] == '-') {
         value = 0;
@@ -189,20 +207,10 @@ bool extractUnsigned(const std::string &input, unsigned int &value)
     }
     return extractAll(input, value);
 }
-}
 
-namespace {
-// StringToInt, also telling whether the text converted (-1 is a valid value).
-int convertInt(const std::string &input, bool &ok)
+bool EH_ToolKit::ParseDouble(const std::string &input, double &value)
 {
-    int v = 0;
-    ok = extractAll(input, v);
-    if (!ok) {
-        EH_ERROR("Convert string to int error. string is%s.\n", input.c_str());
-        return -1;
-    }
-    return v;
-}
+    return extractAll(input, value);
 }
 
 int EH_ToolKit::StringToInt(const std::string &input)
@@ -214,7 +222,7 @@ int EH_ToolKit::StringToInt(const std::string &input)
 unsigned int EH_ToolKit::StringToUInt(const std::string &input)
 {
     unsigned int v = 0;
-    if (!extractUnsigned(input, v)) {
+    if (!ParseUInt(input, v)) {
         EH_ERROR("Convert string to uint error. string is%s.\n", input.c_str());
         return 0;
     }
@@ -225,7 +233,7 @@ double EH_ToolKit::StringToDouble(const std::string &input)
 {
     // -1 survives only when the stream found no characters at all.
     double v = -1;
-    if (!extractAll(input, v)) {
+    if (!ParseDouble(input, v)) {
         EH_ERROR("Convert string to double error. string is%s.\n", input.c_str());
         return v;
     }

@@ -4,9 +4,9 @@
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
-#include "EH_ToolKit.h"
 #include "HttpRequest.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_LibrarySettings.h"
 
 #include <ace/OS_NS_unistd.h>
@@ -30,7 +30,6 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
       client(nullptr),
       mqttSdk(nullptr),
       SRconnect(nullptr),
-      cond(mtx),
       SRdiscover(false),
       ccuSyncOK(false),
       handleNewDevices(false),
@@ -70,22 +69,11 @@ MQ_CCU_Adapter::~MQ_CCU_Adapter()
 
 int MQ_CCU_Adapter::open(void *)
 {
-    // 1. The worker.
-    if (startWorker() == -1)
-        LOGW("Init SR_IotHandler failed.\n");
-
-    // 2. Identity: this edition reads the hub id through the state manager.
-    ccuId = SR_HwDevManager::GetInstance()->getCcuId();
-    gw_id = EH_ToolKit::GetMacNoSpace();
-
-    // 3.
-    if (ccuId.empty()) {
-        LOGE("cannot find ccuid,is a sorel ccu machine ???");
-        stopWorker();
+    // The worker and the identity: this edition reads the hub id through
+    // the state manager.
+    if (!adapter_steps::startWorkerAndIdentity(
+            *this, [] { return SR_HwDevManager::GetInstance()->getCcuId(); }, ccuId, gw_id))
         return -1;
-    }
-    // 4.
-    LOGI("start mqtt for ccu:%s \n", ccuId.c_str());
 
     // Before the bind listener, the only other writer of the state files.
     SR_HwDevManager::GetInstance()->removeWriteLeftovers();
@@ -93,7 +81,7 @@ int MQ_CCU_Adapter::open(void *)
     // The catalogue match of every hub device, from the hub's database.
     int roomidok;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         hubDatabase.loadAllSubDev(hwBindDevMap);
         roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
     }
@@ -110,7 +98,7 @@ int MQ_CCU_Adapter::open(void *)
         ACE_OS::sleep(1);
         SaveRoomEnable = true;
         LOGW("未创建房间，开始创建.\n");
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         addCCuroom();
     }
     LOGI("Vela特定房间不可删 roomid %s ", SR_HwDevManager::GetInstance()->GetRoomId().c_str());

@@ -12,19 +12,19 @@
 // client's thread (onClientStatusChanged, onRecvMsg and all they call), from
 // the MQTT client's callback thread (onCloudConnect, onCloudDisConnect,
 // onCloudMsgRecv) and from the bind listener's connection threads
-// (onConnectStatusChanged). Every handler that touches a map or the cloud
-// identity holds `modelLock` (recursive) for its whole run, so no direction
-// sees a map half-changed and each keeps its own message order. `mtx` keeps
-// its narrower role around registration and removal and is always taken
-// inside `modelLock`. Nothing under `modelLock` waits for another direction:
-// the unbind grace and the wait for the hub deletions to leave are taken
-// without it. The flags are atomic.
+// (onConnectStatusChanged). One lock guards them all, the model lock `mtx`:
+// every handler that touches a map or the cloud identity holds it for its
+// whole run, so no direction sees a map half-changed and each keeps its own
+// message order; the registration and removal steps run inside those
+// handlers. It is recursive because handlers call one another. Nothing under
+// `mtx` waits for another direction: the unbind grace and the wait for the
+// hub deletions to leave are taken without it. The flags are atomic.
 //
 // Cloud backlog. A registration that cannot be published because the cloud
 // link is not up (not bound yet, not connected yet, or down) is kept in
 // `cloudBacklog` and sent once the link is up and subscribed
 // (sendCloudBacklog, from onCloudConnect). The backlog and `cloudReady` are
-// changed under `modelLock` only. A registration that fails while the link
+// changed under `mtx` only. A registration that fails while the link
 // is up is discarded, as before.
 //
 // The class lives in namespace pellin so that a test or a tool that also
@@ -34,6 +34,7 @@
 #define PELLIN_MQ_CCU_ADAPTER_H
 
 #include "EH_Client.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_CloudBacklog.h"
 #include "MQ_CCU_RequestQueue.h"
 #include "SR_CcuConfig.h"
@@ -42,7 +43,6 @@
 #include "sr_connect.h"
 #include "sr_handleDeviceInfo.h"
 
-#include <ace/Condition_Thread_Mutex.h>
 #include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread_Mutex.h>
 #include <json/json.h>
@@ -73,7 +73,7 @@ public:
 
     // Seams (tests replace them; the defaults are the real peers).
     // How a cloud publication leaves the adapter (the MQTT client).
-    typedef std::function<int(const std::string &topic, const std::string &payload)> CloudPublisher;
+    typedef adapter_steps::CloudPublisher CloudPublisher;
     // The hub database's answers the adapter asks for.
     struct HubDatabase {
         std::function<std::string()> gwNodeId;
@@ -92,6 +92,8 @@ public:
 
     // ---- Start-up and diagnostics ---------------------------------------
     int open(void *args = 0) override;
+    // The HTTP client's diagnostic (read: "HTTP request"; the spelling is
+    // its established name). Nothing calls it.
     void Http_equest();
     void setCloudPublisher(CloudPublisher publisher) { cloudPublisher = publisher; }
     void setHubDatabase(const HubDatabase &db) { hubDatabase = db; }
@@ -111,7 +113,10 @@ public:
     virtual void onCloudConnect() override;
     virtual void onCloudDisConnect() override;
     virtual void onCloudMsgRecv(std::string payload, std::string topicName) override;
+    // The cloud identity and topics from a saved or new binding (state),
+    // then the connection.
     void oninitmqttsdk(Json::Value state);
+    // The one way out of every cloud message (Vela is the cloud platform).
     virtual int sendtoVela(Json::Value payload, std::string respTopic) override;
     // The link is up and subscribed: the registrations kept while it was
     // not go now (called by onCloudConnect).
@@ -143,8 +148,8 @@ public:
     int onDeviceRequestDelete(std::string devSn);
     int loadDelete(Json::Value arg);
 
-    // ---- Read access for tests and diagnostics (take modelLock) -----------
-    ACE_Recursive_Thread_Mutex &getModelLock() { return modelLock; }
+    // ---- Read access for tests and diagnostics (take the model lock) -------
+    ACE_Recursive_Thread_Mutex &getModelLock() { return mtx; }
     HwSubDevMap &devices() { return hwSubDevs; }
     std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
     const MQ_CCU_CloudBacklog &backlog() const { return cloudBacklog; }
@@ -160,7 +165,7 @@ private:
                                 std::string roomid, std::string opcode) override;
     void sendDeviceListQuery();
     // One registration: cached, placed, published (kept, discarded or
-    // completed).
+    // completed); its callers hold mtx.
     void registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec);
     // Connected and subscribed.
     bool cloudLinkUp();
@@ -176,36 +181,45 @@ public:
     EH_Client *client;
     SR_MQTTSDK *mqttSdk;
     sr_connect *SRconnect;
-    ACE_Thread_Mutex mtx;
-    ACE_Condition_Thread_Mutex cond;
+    // The model lock (see above): guards the maps, the cloud identity and
+    // the strings below.
+    ACE_Recursive_Thread_Mutex mtx;
     std::set<std::string> ccuDeleteMacs;
     std::map<std::string, std::string> nodeId2channelMap;
     HwSubDevMap hwSubDevs;
     std::map<std::string, SRDevmapinfo> hwBindDevMap;
+    // The gateway's one fixed room, by room id.
     std::map<std::string, SR_HwDevManager::SRRoomId> onlyroomid;
     std::string ccuId;
     std::string gw_id;
     std::string clientId, username;
     std::string pushTopic, subTopic, willTopic;
+    // The hub's Zigbee network is open for joining.
     std::atomic<bool> SRdiscover;
+    // The "SYNC_INFO" reply of this login came.
     std::atomic<bool> ccuSyncOK;
+    // The next "NEW_DEVICES" is handled at once.
     std::atomic<bool> handleNewDevices;
     Json::Value newDevices, newCentralAcDevices, newCentralAcGwsDevices;
+    // "UNINIT" from construction on; nothing reads it.
     std::string ccuStatus;
+    // The sn whose removal the cloud ordered last.
     std::string Deletesn;
+    // Connected, and the post-connect hub query sent.
     std::atomic<bool> mqttOnline;
+    // The fixed room is still to be created.
     std::atomic<bool> SaveRoomEnable;
+    // The cloud asked to permit joining.
     std::atomic<bool> discoveryEnable;
 
 private:
-    ACE_Recursive_Thread_Mutex modelLock;
     CloudPublisher cloudPublisher;
     HubDatabase hubDatabase;
     ProcessEnd processEnd;
     CloudConnected cloudConnected;
-    // Guarded by modelLock (see above).
+    // Guarded by mtx (see above).
     MQ_CCU_CloudBacklog cloudBacklog;
-    // Subscribed since the last connection; set under modelLock.
+    // Subscribed since the last connection; set under mtx.
     std::atomic<bool> cloudReady{false};
     bool startBindListener;
     // The MQTT client was created for an identity (a later binding replaces

@@ -7,13 +7,10 @@
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_LibrarySettings.h"
 #include "MQ_CCU_Config.h"
 #include "SR_Util.h"
-
-#include <ace/OS_NS_unistd.h>
-
-#include <unistd.h>
 
 #include <vector>
 
@@ -39,7 +36,7 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
     ACE_Guard<ACE_Thread_Mutex> init(mqttInitLock);
     std::string topic;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         clientId = state["client_id"].asString();
         username = state["device_name"].asString();
         pushTopic = kPushPrefix + username;
@@ -90,25 +87,13 @@ void MQ_CCU_Adapter::onCloudConnect()
     LOGI("onCloudConnect,to sub topic.\n");
     std::string topic, announceTopic;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         topic = subTopic;
         announceTopic = willTopic;
     }
-    if (mqttSdk->subTopic(topic, 0, 2000) != 0) {
-        LOGW("sub topic:%s failed,exit now.\n", topic.c_str());
-        ACE_OS::sleep(1);
-        // Other threads (the reactor among them) are still running: the
-        // exit-time clean-ups must not run under them.
-        ::_exit(1);
-    }
+    adapter_steps::subscribeOrExit(*mqttSdk, topic);
     LOGI("sub topic Many success,ready to work.\n");
-    Json::Value hello(Json::objectValue);
-    hello["gw_id"] = gw_id;
-    std::string text = EH_ToolKit::JsonToString(hello);
-    if (cloudPublisher)
-        cloudPublisher(announceTopic, text);
-    else
-        mqttSdk->sendMsg(announceTopic, text, 0);
+    adapter_steps::publish(cloudPublisher, *mqttSdk, announceTopic, adapter_steps::announcement(gw_id));
     sendCloudBacklog();
     if (!mqttOnline) {
         sendDeviceListQuery();
@@ -127,10 +112,7 @@ void MQ_CCU_Adapter::onCloudDisConnect()
 int MQ_CCU_Adapter::sendtoVela(Json::Value payload, std::string respTopic)
 {
     LOGI("send to Vela msg payload:%s respTopic:%s.\n", EH::toStyled(payload).c_str(), respTopic.c_str());
-    std::string text = EH::toCompact(payload);
-    if (cloudPublisher)
-        return cloudPublisher(respTopic, text);
-    return mqttSdk->sendMsg(respTopic, text, 0);
+    return adapter_steps::publish(cloudPublisher, *mqttSdk, respTopic, EH::toCompact(payload));
 }
 
 void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
@@ -140,7 +122,7 @@ void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
     const std::string action = pieces.size() >= 4 ? pieces[3] : std::string();
     if (action == "publishstate") {
         LOGI("onCloudMsgRecv is:{}  topicName: %s\n", topicName.c_str());
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         sr_handleDeviceInfo::GetInstance()->onGetDevService(hwSubDevs, pushTopic, gw_id);
         return;
     }
@@ -193,7 +175,7 @@ void MQ_CCU_Adapter::onCommand(const Json::Value &command)
             throw Json::LogicError("\"dev_id\" is not a string");
         if (!ep.isInt() || !type.isInt())
             throw Json::LogicError("\"dev_ep_id\" and \"cmd_type\" must be integers");
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         sr_handleDeviceInfo::GetInstance()->onSetDevService(hwSubDevs, dev.asString(),
                                                             EH_ToolKit::IntToString(ep.asInt()),
                                                             EH_ToolKit::IntToString(type.asInt()), command["cmd"]);

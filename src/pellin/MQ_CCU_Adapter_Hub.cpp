@@ -5,14 +5,13 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "MQ_CCU_AdapterSteps.h"
 
 #include <ace/OS_NS_unistd.h>
 
 #include <set>
 
 namespace {
-const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
-
 // The reports of device state this edition hands to the status translation.
 const std::set<std::string> &deviceStateOpcodes()
 {
@@ -29,7 +28,7 @@ namespace pellin {
 
 void MQ_CCU_Adapter::sendDeviceListQuery()
 {
-    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", kDeviceListArg, "NV_Config");
+    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", adapter_steps::kDeviceListArg, "NV_Config");
 }
 
 void MQ_CCU_Adapter::finishLoginSync()
@@ -48,7 +47,7 @@ void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus
         // The room asked for at start-up, before the hub link was up. The
         // lock orders this with open(), which asks under it: a request that
         // failed there is marked pending before this looks.
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
         if (roomRequestPending && SaveRoomEnable)
             addCCuroom();
     } else {
@@ -69,7 +68,7 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
     if (installCode)
         ACE_OS::sleep(1);
 
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     try {
         if (opcode == "SYNC_INFO") {
             ccuSyncOK = true;

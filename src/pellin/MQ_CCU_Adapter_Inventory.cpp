@@ -9,14 +9,10 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterLists.h"
+#include "MQ_CCU_ScopeEnd.h"
 #include "SR_Util.h"
 
 namespace {
-std::string snOf(const std::string &mac)
-{
-    return Replace(mac, ":", "");
-}
-
 using adapter_lists::forEachReadable;
 }
 
@@ -35,7 +31,7 @@ void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
         auto st = states.find(dev.nodeid);
         Json::Value state = st == states.end() ? Json::Value() : st->second;
         if (hwBindDevMap.count(dev.mac))
-            handleCcuDeviceToHwSubDev(dev.operateType, dev.nodeid, dev.mac, dev.channel, snOf(dev.mac), state,
+            handleCcuDeviceToHwSubDev(dev.operateType, dev.nodeid, dev.mac, dev.channel, MacToSn(dev.mac), state,
                                       dev.roomId, dev.name);
         else
             LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", dev.mac.c_str());
@@ -48,16 +44,13 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices)
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAdd;
     // The refusals of this pass must not outlive it, also when it throws.
-    struct ClearAtEnd {
-        std::set<std::string> &macs;
-        ~ClearAtEnd() { macs.clear(); }
-    } clearAtEnd{ccuDeleteMacs};
+    auto end = atScopeEnd([this] { ccuDeleteMacs.clear(); });
     forEachReadable(devices, [&](const Json::Value &dev) {
         std::string operateType = EH::textOf(dev["operate_type"]);
         std::string nodeid = EH::textOf(dev["nodeid"]);
         std::string mac = EH::textOf(dev["mac"]);
         std::string channel = EH::textOf(dev["channel"]);
-        std::string sn = snOf(mac);
+        std::string sn = MacToSn(mac);
         nodeId2channelMap[nodeid] = mac + "_" + channel;
         Json::Value state = dev["status"]["arg"];
 
@@ -161,7 +154,7 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceI
 
 bool MQ_CCU_Adapter::cloudLinkUp()
 {
-    return cloudReady && (cloudConnected ? cloudConnected() : mqttSdk->isWorking());
+    return adapter_steps::linkUp(cloudReady, cloudConnected, *mqttSdk);
 }
 
 void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
@@ -176,7 +169,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
     payload["dev_type"] = rec->dev_model_id;
     payload["dev_model_id"] = rec->dev_type;
 
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end())
         it = hwSubDevs.emplace(sn, std::move(rec)).first;
@@ -194,7 +186,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
         if (!cloudLinkUp())
             cloudBacklog.keepRegistration(std::move(it->second), "/devicejoined", payload);
         hwSubDevs.erase(it);
-        guard.release();
         LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
         if (cloudBacklog.registration(sn))
             LOGW("dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
@@ -203,7 +194,6 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
     }
     cloudBacklog.dropRegistration(sn);
     LOGI("add device:%s,prodId:%s,to Vela cloud success!!!\n", sn.c_str(), model.c_str());
-    guard.release();
     const std::string node = gwNodeId();
     hubRequest(node, "CLOSE_NET_CHANNEL", "*", "NV_Server");
     discoveryEnable = false;
@@ -211,15 +201,11 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
 
 void MQ_CCU_Adapter::sendCloudBacklog()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     cloudReady = true;
-    if (cloudBacklog.empty())
-        return;
-    std::list<MQ_CCU_CloudBacklog::Entry> entries = cloudBacklog.takeAll();
-    LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(entries.size()));
     // The identity may have changed since (a binding): the payload is made
     // again for the one in use.
-    for (MQ_CCU_CloudBacklog::Entry &e : entries)
+    for (MQ_CCU_CloudBacklog::Entry &e : cloudBacklog.takeForSending())
         if (e.record)
             registerWithCloud(std::move(e.record));
 }
@@ -250,7 +236,7 @@ void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
 
 void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
 {
-    std::string sn = snOf(EH::textOf(arg["mac"]));
+    std::string sn = MacToSn(EH::textOf(arg["mac"]));
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end()) {
         LOGW("not found hw subdev:%s for update online_status.\n", sn.c_str());

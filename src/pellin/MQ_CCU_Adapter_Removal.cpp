@@ -26,9 +26,8 @@ namespace pellin {
 int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
 {
     LOGD("删除设备:%s .\n", devSn.c_str());
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
     Deletesn = devSn;
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     auto it = hwSubDevs.find(devSn);
     if (it == hwSubDevs.end()) {
         LOGD("not found hw dev:%s in local triple cache.\n", devSn.c_str());
@@ -49,8 +48,8 @@ int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
 
 int MQ_CCU_Adapter::loadDelete(Json::Value arg)
 {
-    std::string sn = Replace(EH::textOf(arg), ":", "");
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+    std::string sn = MacToSn(EH::textOf(arg));
+    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
     // A device gone from the hub is not registered later.
     if (size_t dropped = cloudBacklog.dropDevice(sn))
         LOGI("dev:%s removed by the hub, %d kept messages dropped.\n", sn.c_str(), static_cast<int>(dropped));
@@ -59,7 +58,6 @@ int MQ_CCU_Adapter::loadDelete(Json::Value arg)
         Deletesn.clear();
         return 0;
     }
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
     auto it = hwSubDevs.find(sn);
     if (it == hwSubDevs.end()) {
         LOGW("这个设备已删除，不推送.\n");
@@ -82,7 +80,7 @@ void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string clie
     std::string notice;
     std::string topic;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
         const Json::Value saved = SR_HwDevManager::GetInstance()->loadConnectState();
         // Only an unbinding of this very binding counts: the command, the
         // identity in use and the saved state must all agree.
@@ -110,7 +108,7 @@ void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string clie
     // Counted before: the hub's answers to the deletions remove records.
     size_t queued;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
+        ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
         queued = hwSubDevs.size();
     }
     deleteCCuDevices();
@@ -136,8 +134,7 @@ void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string clie
 void MQ_CCU_Adapter::deleteCCuDevices()
 {
     LOGD("删除所有设备\n");
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(modelLock);
-    ACE_Guard<ACE_Thread_Mutex> guard(mtx);
+    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
     // The map is ordered by sn; the records themselves stay.
     for (const auto &entry : hwSubDevs) {
         Json::Value arg(Json::objectValue);

@@ -235,7 +235,7 @@ int SR_CcuConfig::loadAllSubDev(std::map<std::string, SRDevmapinfo> &subDevs)
         for (const auto &row : devs) {
             SRDevmapinfo info;
             info.mac = text(row, "mac");
-            info.sn = Replace(info.mac, ":", "");
+            info.sn = MacToSn(info.mac);
             const std::string productId = text(row, "product_id");
             Json::Value model = sr_handleDeviceInfo::GetInstance()->Pico_Zu_Wang(productId);
             const std::string modelId = model.isObject() && model["dev_model_id"].isString()

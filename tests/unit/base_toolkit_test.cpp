@@ -102,6 +102,20 @@ TEST(ToolkitReplace, NonOverlappingLeftToRight)
         EXPECT_EQ(Replace(c.str, c.src, c.dest), c.want) << c.str;
 }
 
+// Every place that turns a hub mac into a device's sn goes through MacToSn.
+TEST(ToolkitReplace, MacToSnDropsEveryColonAndNothingElse)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"00:12:4b:00:1a:2b:3c:4d", "00124b001a2b3c4d"},
+        {"AA::BB:", "AABB"},
+        {"001A2B", "001A2B"},
+        {"", ""},
+        {"aa-bb cc", "aa-bb cc"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MacToSn(c.first), c.second) << c.first;
+}
+
 TEST(ToolkitCompareNoCase, AsciiCaseOnly)
 {
     EXPECT_TRUE(EH_ToolKit::CompareNoCase("On", "oN"));
