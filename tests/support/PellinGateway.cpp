@@ -559,15 +559,37 @@ std::vector<std::string> PellinGateway::logLines(size_t from) const
     std::string text = daemon->stderrText();
     if (from > text.size())
         return out;
+    // A record cut at the logger's record size loses its line end, and the
+    // next record follows on the same line: records start where a level tag
+    // and the daemon's pid do, at a line start or after a cut record.
+    const std::string pid = " " + std::to_string(daemon->pid()) + " ";
+    auto recordAt = [&](const std::string &line, size_t at) -> const char * {
+        for (const char *level : kLevels)
+            if (line.compare(at, 8, level) == 0 && line.compare(at + 7, pid.size(), pid) == 0)
+                return level;
+        return nullptr;
+    };
     std::istringstream in(text.substr(from));
     for (std::string line; std::getline(in, line);) {
-        for (const char *level : kLevels) {
-            if (line.compare(0, 8, level) != 0)
-                continue;
-            size_t hash = line.find("# ");
+        const char *level = nullptr;
+        for (const char *l : kLevels)
+            if (line.compare(0, 8, l) == 0)
+                level = l;
+        if (!level)
+            continue;
+        size_t start = 0;
+        while (level) {
+            size_t next = start + 8;
+            const char *nextLevel = nullptr;
+            for (; next < line.size(); ++next)
+                if ((nextLevel = recordAt(line, next)) != nullptr)
+                    break;
+            std::string record = line.substr(start, next - start);
+            size_t hash = record.find("# ");
             if (hash != std::string::npos)
-                out.push_back(level + line.substr(hash + 2));
-            break;
+                out.push_back(level + record.substr(hash + 2));
+            start = next;
+            level = nextLevel;
         }
     }
     return out;
