@@ -3,6 +3,8 @@
 #ifndef EH_CLIENT_H
 #define EH_CLIENT_H
 
+#include "EH_Clock.h"
+
 #include <json/json.h>
 
 #include <atomic>
@@ -64,6 +66,9 @@ public:
 
     // Overrides the hub address and port (the settings' values by default).
     void setServer(const std::string &ip, uint16_t port);
+    // The clock the pause between connection attempts waits on (the real one
+    // by default); set before init().
+    void setClock(EH_Clock *c) { clock = c; }
 
 private:
     static void *run0(void *arg);
@@ -94,6 +99,7 @@ private:
     std::atomic<bool> destroyed;
     std::string cacheInputMsg;
 
+    EH_Clock *clock = &EH_Clock::real();
     bool serverOverridden;         // setServer() was called
     bool threadStarted;
 
