@@ -6,6 +6,7 @@
 #ifndef SOREL_TEST_CLOUD_PROBE_H
 #define SOREL_TEST_CLOUD_PROBE_H
 
+#include "WaitFor.h"
 #include "EH_Json.h"
 #include "Gateway.h"
 
@@ -63,13 +64,7 @@ inline int received(const std::string &log, const std::string &opcode)
 // least `count` times.
 inline bool waitForLogCount(Gateway &gw, const std::string &text, int count, int timeoutMs, size_t from = 0)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (gw.daemon->countLog(text, from) < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitFor([&] { return gw.daemon->countLog(text, from) >= count; }, timeoutMs);
 }
 
 // A message of an opcode nobody handles: once the daemon has logged its

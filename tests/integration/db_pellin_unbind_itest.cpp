@@ -5,6 +5,7 @@
 // again after a restart, the gateway takes the new identity. Real
 // SorelPellin, hub simulator on a real PostgreSQL database, real mosquitto,
 // the bind client tool; everything on loopback.
+#include "WaitFor.h"
 #include "PellinGateway.h"
 
 #include "EH_Json.h"
@@ -152,10 +153,7 @@ TEST(DbPellinUnbind, UnbindingDeletesEveryDeviceResetsTheStateAndEndsOnlyThisPro
     // device in the hub, one paced request each, in ascending order of sn.
     ASSERT_EQ(0, gw.daemon->waitExit(60000)) << gw.log();
     // The simulator may still be reading the last of them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(10000));
-    while (gw.requestsAfter(seq, "DEL_DEVICE").size() < sampleMacs().size() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitFor([&] { return gw.requestsAfter(seq, "DEL_DEVICE").size() >= sampleMacs().size(); }, scaledMs(10000), 20);
     std::vector<std::string> macs;
     for (const Json::Value &r : gw.requestsAfter(seq, "DEL_DEVICE")) {
         macs.push_back(PellinGateway::argOf(r)["mac"].asString());

@@ -1,6 +1,7 @@
 // The hub client against the hub simulator: accepted and refused logins,
 // both login kinds, requests answered, and reconnection after the
 // simulator drops the link.
+#include "WaitFor.h"
 #include "EH_Client.h"
 #include "EH_Json.h"
 #include "EH_Settings.h"
@@ -19,18 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <class Pred>
-bool waitFor(Pred pred, int ms = 10000)
-{
-    Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct Received {
     std::string nodeId, opcode, status;

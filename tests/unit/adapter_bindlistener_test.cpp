@@ -4,6 +4,7 @@
 // side).
 // Reachability goes through a stand-in "ping" first on PATH, so nothing is
 // sent anywhere and both outcomes can be chosen.
+#include "WaitFor.h"
 #include "sr_connect.h"
 
 #include "EH_Json.h"
@@ -290,9 +291,7 @@ TEST_F(BindListener, RequestsAndReplies)
         const std::string last = !row.reply.empty() ? "发送的消息: " + row.reply + "\n"
                                  : row.warning     ? std::string(row.warning)
                                                    : std::string("WARNING ");
-        for (auto until = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
-             err.text().find(last, logBefore) == std::string::npos && Clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitFor([&] { return err.text().find(last, logBefore) != std::string::npos; }, scaledMs(3000), 5);
         std::string log = err.text().substr(logBefore);
         if (row.reply.empty()) {
             // No reply: something says why, as a WARNING.
@@ -470,9 +469,7 @@ void BindListener::checkNames(bool alternate)
         // the line that ends this exchange before looking at the log.
         const std::string last = row.refused ? std::string(" is not usable. msg is: ") + text + "\n"
                                              : std::string("# saves :0.\n");
-        for (auto until = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
-             err.text().find(last, logBefore) == std::string::npos && Clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitFor([&] { return err.text().find(last, logBefore) != std::string::npos; }, scaledMs(3000), 5);
         std::string log = err.text().substr(logBefore);
         if (row.refused) {
             EXPECT_EQ(ex.reply, "");

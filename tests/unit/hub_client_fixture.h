@@ -4,6 +4,7 @@
 #ifndef HUB_CLIENT_FIXTURE_H
 #define HUB_CLIENT_FIXTURE_H
 
+#include "WaitFor.h"
 #include "EH_Client.h"
 #include "EH_Json.h"
 #include "EH_Settings.h"
@@ -33,18 +34,6 @@
 namespace hubtest {
 
 using Clock = std::chrono::steady_clock;
-
-template <class Pred>
-bool waitFor(Pred pred, int ms = 5000)
-{
-    Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 struct Msg {
     std::string nodeId, opcode, status;

@@ -2,6 +2,7 @@
 // subscription), all on loopback. SR_MQTTSDK is a process singleton: every
 // case destroys its client at the end; ctest runs each case in a process of
 // its own anyway.
+#include "WaitFor.h"
 #include "Broker.h"
 #include "EH_Settings.h"
 #include "FakeBroker.h"
@@ -50,17 +51,6 @@ const std::string kWillTopic = kTopic + "/offline";
 const std::string kWatcherUser = "watcher";
 const std::string kWatcherPassword = "watcher-pw";
 
-bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Collects every log record of the process (all threads).
 class LogCapture : public ACE_Log_Msg_Backend
 {
@@ -97,7 +87,7 @@ public:
     }
     bool waitFor(const std::string &s, int timeoutMs, size_t from = 0)
     {
-        return waitUntil([&] { return contains(s, from); }, timeoutMs);
+        return ::waitFor([&] { return contains(s, from); }, timeoutMs);
     }
     // The lines from byte offset `from` on, each as "<level tag><text after
     // the prefix>" (the variable part of the prefix removed), for lines that
@@ -1190,7 +1180,7 @@ int publishUntilFull(SR_MQTTSDK *sdk, int bound, bool stopAtBound, int *lastRc, 
         // Full once nothing completes for a while: until the socket
         // buffers are full, a queue at the bound drains again.
         if (stopAtBound && SR_MQTTSDK::publishesInFlight() >= bound &&
-            !waitUntil([bound] { return SR_MQTTSDK::publishesInFlight() < bound; }, 200))
+            !waitFor([bound] { return SR_MQTTSDK::publishesInFlight() < bound; }, 200))
             break;
         auto t0 = Clock::now();
         *lastRc = sdk->sendMsg(kTopic + "/devicestatechange", payload, 0);
@@ -1236,10 +1226,10 @@ TEST_F(MqttSdk, PublishesPastTheBoundWaitForCompletionsThenFailAndNothingAccepte
     // The peer reads again: every accepted publish completes and arrives,
     // and publishing goes on.
     peer.drain();
-    ASSERT_TRUE(waitUntil([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)))
+    ASSERT_TRUE(waitFor([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)))
         << SR_MQTTSDK::publishesInFlight() << " still in flight";
     EXPECT_EQ(0, sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0));
-    EXPECT_TRUE(waitUntil([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
+    EXPECT_TRUE(waitFor([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
         << peer.publishes() << " of " << accepted + 1 << " arrived";
     EXPECT_FALSE(LogCapture::instance().contains("MQTTAsync_sendMessage fail", from));
 }
