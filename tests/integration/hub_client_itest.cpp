@@ -161,7 +161,9 @@ TEST_F(HubClientSim, RefusedLoginIsDeliveredAndRequestsGoUnanswered)
     EXPECT_EQ(EH_Client::WORKING, client->getClientStatus());
     EXPECT_GT(client->sendRequest("*", "GET_CCU_INFO", "{}", "NV_Config"), 0);
     EXPECT_FALSE(sim.waitForRequest("GET_CCU_INFO").isNull());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The simulator says when it decided not to answer: nothing is on its way.
+    EXPECT_TRUE(waitFor([&] { return sim.logText().find("GET_CCU_INFO before login, not answered") != std::string::npos; }))
+        << sim.logText();
     EXPECT_TRUE(rec.with("GET_CCU_INFO").empty());
 }
 
