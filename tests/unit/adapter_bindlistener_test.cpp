@@ -28,7 +28,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -682,9 +684,26 @@ TEST_F(BindListener, AlternateFormNeedsAHandlerAndTellsItOfABinding)
     EXPECT_EQ(root.read("/handler-calls"), EH::toStyled(saved));
 }
 
-TEST(BindListenerSingleton, OneInstance)
+// The first calls race (ctest runs each case in a process of its own): all
+// of them get the one object.
+TEST(BindListenerSingleton, OneInstanceAlsoWhenFirstAskedFromManyThreads)
 {
-    EXPECT_EQ(sr_connect::GetInstance(), sr_connect::GetInstance());
+    const int kThreads = 8;
+    std::vector<sr_connect *> got(kThreads, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            got[i] = sr_connect::GetInstance();
+        });
+    for (auto &t : threads)
+        t.join();
+    ASSERT_NE(nullptr, got[0]);
+    for (sr_connect *p : got)
+        EXPECT_EQ(got[0], p);
 }
 
 } // namespace

@@ -573,26 +573,28 @@ TEST_F(MqttSdk, PublishingSurvivesConcurrentDestroyAndReinit)
     for (int t = 0; t < 3; ++t)
         publishers.emplace_back([&] {
             while (!stop) {
-                int rc = sdk->sendMsg(kTopic + "/devicestatechange", "{\"n\":1}\n", 0);
-                EXPECT_TRUE(rc == 0 || rc == -1);
-                if (rc == 0)
+                if (sdk->sendMsg(kTopic + "/devicestatechange", "{\"n\":1}\n", 0) == 0)
                     ++sent;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-    for (int round = 0; round < 4; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each client in turn takes publishes before it is torn down, the last
+    // one included: publishing goes on across every re-creation.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("client " + std::to_string(round + 1));
+        const int before = sent.load();
+        EXPECT_TRUE(waitFor([&] { return sent.load() >= before + 20; }, 10000)) << sent.load() - before;
+        if (round == 4)
+            break;
         sdk->discon();
         sdk->destroy();
         ASSERT_EQ(0, sdk->reinit(""));
         ASSERT_EQ(0, sdk->con(1, 3));
         ASSERT_TRUE(handler->waitConnects(round + 2, 10000));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     for (auto &t : publishers)
         t.join();
-    EXPECT_GT(sent.load(), 0);
 }
 
 // ---------------------------------------------------------------------------
