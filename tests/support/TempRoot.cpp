@@ -88,6 +88,16 @@ void TempRoot::writeConfig(const Json::Value &config) const
     write(configPath(), EH::toStyled(config));
 }
 
+void TempRoot::writeUnreachableLinks() const
+{
+    writeCcuId("0123");
+    Json::Value cfg(Json::objectValue);
+    cfg["hub_port"] = freeLoopbackPort();
+    cfg["cloud_broker"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    cfg["syslog_to_stderr"] = true;
+    writeConfig(cfg);
+}
+
 void TempRoot::activate() const
 {
     ::setenv("SOREL_ROOT", m_path.c_str(), 1);

@@ -29,6 +29,10 @@ public:
     // The configuration file (also holds the settings).
     void writeConfig(const Json::Value &config) const;
     static const char *configPath() { return "/home/nv/Vela/config/mq_config.json"; }
+    // A hub id, and a configuration whose hub and broker addresses lead
+    // nowhere (free loopback ports): a daemon started on this root starts
+    // both clients and keeps retrying, with its threads running.
+    void writeUnreachableLinks() const;
 
     // Points SOREL_ROOT at this root and reloads the settings of this process.
     void activate() const;
