@@ -3,6 +3,8 @@
 #ifndef SOREL_TEST_TEMPROOT_H
 #define SOREL_TEST_TEMPROOT_H
 
+#include "HostKit.h"
+
 #include <json/json.h>
 
 #include <string>
@@ -40,8 +42,5 @@ public:
 private:
     std::string m_path;
 };
-
-// A free TCP (or UDP) port on 127.0.0.1.
-int freeLoopbackPort(bool udp = false);
 
 #endif
