@@ -1,6 +1,7 @@
 // The gateway's announcement: real datagrams received on loopback (the
 // destination is pointed there by the settings), their exact payload, their
 // pace, and the version and bind state its owner hands it.
+#include "WaitFor.h"
 #include "EH_FindCCU.h"
 
 #include "EH_Json.h"
@@ -237,10 +238,8 @@ TEST_F(Discovery, FailedSendsAreLoggedAndRetried)
     ASSERT_EQ(finder->init("CCU-1", ""), 0);
     ASSERT_TRUE(err.waitFor("Send search ccu msg failed.error:", 1500)) << err.text();
     EXPECT_EQ(lineWith(err.text(), "Send search ccu msg failed.error:").rfind("WARNING ", 0), 0u);
-    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(5000));
-    while (err.count("Send search ccu msg failed.error:") < 2 && Clock::now() < deadline)
-        ::usleep(20000);
-    EXPECT_GE(err.count("Send search ccu msg failed.error:"), 2);
+    EXPECT_TRUE(waitFor([&] { return err.count("Send search ccu msg failed.error:") >= 2; }, scaledMs(5000), 20))
+        << err.text();
     EXPECT_EQ(err.count("Send search ccu msg ok."), 0);
 }
 
