@@ -1,4 +1,5 @@
 #include "FakeBroker.h"
+#include "MqttWire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,39 +10,13 @@
 #include <stdexcept>
 
 namespace {
-bool readFull(int fd, unsigned char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::recv(fd, buf + got, len - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Reads one MQTT packet; returns its type (high nibble), -1 at end.
 int readPacket(int fd)
 {
-    unsigned char hdr;
-    if (!readFull(fd, &hdr, 1))
-        return -1;
-    size_t remaining = 0;
-    size_t mult = 1;
-    for (int i = 0; i < 4; ++i) {
-        unsigned char b;
-        if (!readFull(fd, &b, 1))
-            return -1;
-        remaining += (b & 0x7Fu) * mult;
-        mult *= 128;
-        if (!(b & 0x80))
-            break;
-    }
-    std::string body(remaining, '\0');
-    if (remaining && !readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining))
-        return -1;
-    return hdr >> 4;
+    int type = -1;
+    std::string body;
+    return ::readPacket(fd, type, body) ? type : -1;
 }
 } // namespace
 

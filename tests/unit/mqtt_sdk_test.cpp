@@ -6,6 +6,7 @@
 #include "Broker.h"
 #include "EH_Settings.h"
 #include "FakeBroker.h"
+#include "MqttWire.h"
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
 #include "TempRoot.h"
@@ -601,38 +602,6 @@ TEST_F(MqttSdk, PublishingSurvivesConcurrentDestroyAndReinit)
 // The alternate edition's profile: two command topics, a heartbeat on the
 // heartbeat topic, other log levels.
 
-// MQTT packets on a raw socket, for the peers below.
-bool readFull(int fd, unsigned char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::recv(fd, buf + got, len - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-bool readPacket(int fd, int &type, std::string &body)
-{
-    unsigned char hdr;
-    if (!readFull(fd, &hdr, 1))
-        return false;
-    size_t remaining = 0, mult = 1;
-    for (int i = 0; i < 4; ++i) {
-        unsigned char b;
-        if (!readFull(fd, &b, 1))
-            return false;
-        remaining += (b & 0x7Fu) * mult;
-        mult *= 128;
-        if (!(b & 0x80))
-            break;
-    }
-    body.assign(remaining, '\0');
-    type = hdr >> 4;
-    return remaining == 0 || readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining);
-}
-void sendAll(int fd, const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 // A peer that accepts every CONNECT and answers every SUBSCRIBE with the
 // granted codes it was given, one per topic of the request (0 for topics
