@@ -9,6 +9,7 @@
 #include "WaitFor.h"
 #include "EH_Json.h"
 #include "Gateway.h"
+#include "hub_probes.h"
 
 #include <json/json.h>
 
@@ -20,29 +21,19 @@
 
 namespace probe {
 
-// The sample home's door contact; an offline report of it is the cloud
-// barrier. The home keeps it online, so the gateway's online-status pushes
-// of a device list never look like a barrier.
-const char kBarrierMac[] = "00:12:4B:00:1C:A1:B2:09";
-const char kBarrierSn[] = "00124B001CA1B209";
+using hubprobe::countOf;
+using hubprobe::kBarrierMac;
+using hubprobe::kBarrierSn;
+using hubprobe::lastSeq;
+using hubprobe::requestsAfter;
+using hubprobe::snOf;
+
+// The barrier device's product. An offline report of it is the cloud
+// barrier here; the home keeps it online, so the gateway's online-status
+// pushes of a device list never look like a barrier.
 const int kBarrierProduct = 3051;
 
-inline std::string snOf(const std::string &mac)
-{
-    std::string out;
-    for (char c : mac)
-        if (c != ':')
-            out += c;
-    return out;
-}
 
-inline int countOf(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
-        ++n;
-    return n;
-}
 
 // How many hub messages of this opcode the daemon has received: its arrival
 // line, "   status:...\n   opcode:<opcode> \n" (handlers log the opcode in
@@ -67,17 +58,9 @@ inline bool waitForLogCount(Gateway &gw, const std::string &text, int count, int
     return waitFor([&] { return gw.daemon->countLog(text, from) >= count; }, timeoutMs);
 }
 
-// A message of an opcode nobody handles: once the daemon has logged its
-// arrival, every hub message sent before it has been handled (one receive
-// thread handles them in order).
 inline bool hubBarrier(Gateway &gw, int timeoutMs = 10000)
 {
-    static std::atomic<int> counter(0);
-    const std::string opcode = "PROBE_BARRIER_" + std::to_string(++counter);
-    size_t from = gw.daemon->stderrSize();
-    if (!gw.hub->push(opcode, "*", Json::Value("*"))["ok"].asBool())
-        return false;
-    return gw.daemon->waitForLog("   opcode:" + opcode + " \n", timeoutMs, from);
+    return hubprobe::hubBarrier(gw, "PROBE_BARRIER_", timeoutMs);
 }
 
 inline bool isBarrier(const Gateway &gw, const MqttMessage &m)
@@ -178,21 +161,7 @@ inline std::string gatewayCommand(const std::string &key, const std::string &val
     return text;
 }
 
-// Hub requests of one opcode recorded after sequence number `after`.
-inline std::vector<Json::Value> requestsAfter(Gateway &gw, const std::string &opcode, int after)
-{
-    std::vector<Json::Value> out;
-    for (const Json::Value &r : gw.hub->requests(opcode))
-        if (r["seq"].asInt() > after)
-            out.push_back(r);
-    return out;
-}
 
-inline int lastSeq(Gateway &gw)
-{
-    Json::Value all = gw.hub->requests();
-    return all.empty() ? 0 : all[all.size() - 1]["seq"].asInt();
-}
 
 } // namespace probe
 
