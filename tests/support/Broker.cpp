@@ -1,4 +1,5 @@
 #include "Broker.h"
+#include "WaitFor.h"
 #include "HostKit.h"
 #include "TestTime.h"
 
@@ -307,13 +308,10 @@ std::string Broker::logText() const
 
 bool Broker::waitForLog(const std::string &text, int timeoutMs, size_t from) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    for (;;) {
-        std::string log = logText();
-        if (log.size() > from && log.find(text, from) != std::string::npos)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return ::waitFor(
+        [&] {
+            std::string log = logText();
+            return log.size() > from && log.find(text, from) != std::string::npos;
+        },
+        scaledMs(timeoutMs), 20);
 }

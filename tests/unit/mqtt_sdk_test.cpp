@@ -920,7 +920,9 @@ TEST_F(MqttSdkAlternate, InitOnALiveClientReplacesIt)
     ASSERT_TRUE(handler->waitConnects(2, 10000));
     EXPECT_EQ(0, handler->subResults()[1]);
     EXPECT_TRUE(broker.waitForLog("as 222", 2000)) << broker.logText();
-    // One dispatcher: each connection reaches the handler once.
+    // One dispatcher: each connection reaches the handler once. A second
+    // delivery would follow at once; nothing later marks its absence, so a
+    // short look.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(2, handler->connects());
     EXPECT_EQ(0, sdk->sendMsg(kTopic + "/online", "{}", 0));
