@@ -26,12 +26,9 @@ const char kClient[] = "c-42";
 const char kP[] = "jTprOS236440/out/gw-living";
 const char kS[] = "jTprOS236440/in/gw-living";
 const char kStateFile[] = "/home/nv/Vela/config/nv_hwconnectstate.json";
-using fuzzrig::kGwId;
-using fuzzrig::kPublishFails;
-using fuzzrig::kRoomFile;
-using fuzzrig::kRoomFile_;
-using fuzzrig::kSynced;
-using fuzzrig::parsed;
+// The flags, the gateway id, the room file and the parsed sample home of
+// rig_common.h.
+using namespace fuzzrig;
 
 // This rig's flags of an input's first byte (the others: rig_common.h).
 const uint8_t kUnbound = 0x20;     // the saved state says unbound

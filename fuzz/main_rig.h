@@ -20,12 +20,9 @@
 namespace mainrig {
 
 const char kTopic[] = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
-using fuzzrig::kGwId;
-using fuzzrig::kPublishFails;
-using fuzzrig::kRoomFile;
-using fuzzrig::kRoomFile_;
-using fuzzrig::kSynced;
-using fuzzrig::parsed;
+// The flags, the gateway id, the room file and the parsed sample home of
+// rig_common.h.
+using namespace fuzzrig;
 
 // This rig's flag of an input's first byte (the others: rig_common.h).
 const uint8_t kNoRoom = 0x20; // the room file held no room at start-up

@@ -21,12 +21,9 @@
 
 namespace probe {
 
-using hubprobe::countOf;
-using hubprobe::kBarrierMac;
-using hubprobe::kBarrierSn;
-using hubprobe::lastSeq;
-using hubprobe::requestsAfter;
-using hubprobe::snOf;
+// The barrier device, countOf, snOf and the recorded hub requests of
+// hub_probes.h.
+using namespace hubprobe;
 
 // The barrier device's product. An offline report of it is the cloud
 // barrier here; the home keeps it online, so the gateway's online-status

@@ -24,12 +24,9 @@
 namespace steps {
 
 const char kFixedRoomName[] = "Marlo特定房间不可删";
-using hubprobe::countOf;
-using hubprobe::kBarrierMac;
-using hubprobe::kBarrierSn;
-using hubprobe::lastSeq;
-using hubprobe::requestsAfter;
-using hubprobe::snOf;
+// The barrier device, countOf, snOf and the recorded hub requests of
+// hub_probes.h.
+using namespace hubprobe;
 
 
 inline Json::Value sampleHome()
