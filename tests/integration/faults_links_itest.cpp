@@ -6,6 +6,7 @@
 // a state change end to end, and hold no more descriptors or threads than
 // after the warm-up. SOREL_FAULT_CYCLES sets the number of cycles.
 #include "fault_cycles.h"
+#include "HostKit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -68,14 +69,8 @@ class SilentHub
 public:
     explicit SilentHub(int port)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
+        m_fd = listenOnLoopback(port, 8, nullptr);
+        m_ok = m_fd >= 0;
         if (m_ok)
             m_thread = std::thread([this] { run(); });
     }

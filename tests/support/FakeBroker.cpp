@@ -1,4 +1,5 @@
 #include "FakeBroker.h"
+#include "HostKit.h"
 #include "MqttWire.h"
 
 #include <arpa/inet.h>
@@ -22,20 +23,11 @@ int readPacket(int fd)
 
 FakeBroker::FakeBroker()
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    m_listenFd = listenOnLoopback(0, 8, &port);
     if (m_listenFd < 0)
-        throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 8) != 0)
         throw std::runtime_error("bind/listen failed");
-    socklen_t len = sizeof(a);
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_port = port;
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 

@@ -76,6 +76,30 @@ inline int freeLoopbackPort(bool udp = false)
     return port;
 }
 
+// A TCP socket listening on 127.0.0.1:port (0: a free port), with the port
+// it got in *boundPort; -1 when it cannot listen there.
+inline int listenOnLoopback(int port, int backlog, int *boundPort)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof(a);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (boundPort)
+        *boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
 // Whether something accepts TCP connections on 127.0.0.1:port.
 inline bool portAccepts(int port)
 {

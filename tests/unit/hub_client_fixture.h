@@ -5,6 +5,7 @@
 #define HUB_CLIENT_FIXTURE_H
 
 #include "EH_Client.h"
+#include "HostKit.h"
 #include "HubClientRecorder.h"
 #include "WaitFor.h"
 #include "EH_Json.h"
@@ -45,18 +46,11 @@ public:
     // port 0: a free port.
     explicit LoopbackHub(uint16_t port = 0)
     {
-        lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (::bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(lfd, 8) != 0)
+        int bound = 0;
+        lfd = listenOnLoopback(port, 8, &bound);
+        if (lfd < 0)
             ADD_FAILURE() << "loopback hub: cannot listen";
-        socklen_t len = sizeof(a);
-        getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
-        portNo = ntohs(a.sin_port);
+        portNo = static_cast<uint16_t>(bound);
     }
     ~LoopbackHub()
     {

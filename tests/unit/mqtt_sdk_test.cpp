@@ -3,6 +3,7 @@
 // case destroys its client at the end; ctest runs each case in a process of
 // its own anyway.
 #include "WaitFor.h"
+#include "HostKit.h"
 #include "Broker.h"
 #include "EH_Settings.h"
 #include "FakeBroker.h"
@@ -612,17 +613,11 @@ class SubackPeer
 public:
     explicit SubackPeer(std::vector<unsigned char> codes) : m_codes(std::move(codes))
     {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 4) != 0)
+        int port = 0;
+        m_listenFd = listenOnLoopback(0, 4, &port);
+        if (m_listenFd < 0)
             throw std::runtime_error("SubackPeer: bind/listen failed");
-        socklen_t len = sizeof(a);
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_port = port;
         m_thread = std::thread([this] { run(); });
     }
     ~SubackPeer()
