@@ -10,6 +10,7 @@
 #include "WaitFor.h"
 #include "EH_Json.h"
 #include "EH_Settings.h"
+#include "FdCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -124,48 +125,12 @@ private:
     std::string buffered;
 };
 
-// Redirects file descriptor 2 into a temporary file while alive.
-class StderrCapture
+// Standard error (where the system-log records are copied) while alive.
+class StderrCapture : public FdCapture
 {
 public:
-    StderrCapture()
-    {
-        char tmpl[] = "/tmp/hubclient-stderr-XXXXXX";
-        fd = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stderr);
-        saved = dup(2);
-        dup2(fd, 2);
-    }
-    ~StderrCapture()
-    {
-        fflush(stderr);
-        dup2(saved, 2);
-        ::close(saved);
-        ::close(fd);
-        unlink(path.c_str());
-    }
-    std::string text() const
-    {
-        fflush(stderr);
-        std::string out;
-        int r = ::open(path.c_str(), O_RDONLY);
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(r, buf, sizeof(buf))) > 0)
-            out.append(buf, static_cast<size_t>(n));
-        ::close(r);
-        return out;
-    }
-    bool waitForText(const std::string &needle, int ms = 5000) const
-    {
-        return waitFor([&] { return text().find(needle) != std::string::npos; }, ms);
-    }
-
-private:
-    int fd = -1;
-    int saved = -1;
-    std::string path;
+    StderrCapture() : FdCapture(2) {}
+    bool waitForText(const std::string &needle, int ms = 5000) const { return waitFor(needle, ms); }
 };
 
 inline size_t countOf(const std::string &hay, const std::string &needle)
