@@ -1,5 +1,6 @@
-// The clock that the timing rules read: the hub request pacing and the hub
-// client's pause between connection attempts. The real clock by default;
+// The clock that the timing rules read: the hub request pacing, the hub
+// client's pause between connection attempts and the wait between
+// announcements. The real clock by default;
 // tests put in one whose time they move themselves, so that the intervals
 // are checked without waiting for them.
 #ifndef EH_CLOCK_H
