@@ -1238,9 +1238,9 @@ TEST_F(MqttSdk, AWaitingPublishEndsAsSoonAsTheLinkGoes)
             result = sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0);
             took = msSince(t0);
         });
-        // Time for the publisher to start waiting (were it late, it would
-        // find the link gone and fail the same way).
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The publisher has found the link up (its size line) and goes on to
+        // wait for room.
+        ASSERT_TRUE(LogCapture::instance().waitFor("mqtt send payload len:2, QOS:0.", 5000, from));
         EXPECT_EQ(1, result.load()) << "it waits while the bound is reached";
         c.end(peer);
         publisher.join();
