@@ -13,6 +13,8 @@
 // FILE holds one payload per line, used in turn. --times writes the
 // CLOCK_MONOTONIC nanoseconds of every send (int64, native order), so that
 // another process on this host can pair them with its arrival times.
+#include "BenchTime.h"
+
 #include <MQTTAsync.h>
 
 #include <dirent.h>
@@ -34,22 +36,6 @@
 #include <vector>
 
 namespace {
-
-int64_t nowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void sleepUntil(int64_t ns)
-{
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
 
 std::atomic<int> g_connected{0};
 

@@ -14,6 +14,9 @@
 //                   [--dump-latencies PREFIX] [--keep] [--verbose]
 //
 // Every process it starts is ended before it returns (also on SIGINT/SIGTERM).
+#include "BenchTime.h"
+#include "HostKit.h"
+
 #include <json/json.h>
 
 #include <arpa/inet.h>
@@ -64,67 +67,21 @@ const char kMosquitto[] = "/usr/sbin/mosquitto";
 
 // ------------------------------------------------------------------ basics
 
-int64_t nowNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void sleepUntil(int64_t ns)
-{
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
-
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-void mkdirs(const std::string &dir)
-{
-    std::string cur;
-    std::stringstream ss(dir);
-    std::string part;
-    while (std::getline(ss, part, '/')) {
-        if (part.empty())
-            continue;
-        cur += "/" + part;
-        ::mkdir(cur.c_str(), 0755);
-    }
-}
-
 bool g_keep = false;
 
-std::string makeTempDir(const std::string &prefix)
+std::string tempDirOrExit(const std::string &prefix)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
+    std::string dir = makeTempDir(prefix);
+    if (dir.empty()) {
         std::perror("mkdtemp");
         std::exit(1);
     }
-    return buf.data();
+    return dir;
 }
 
 void removeTree(const std::string &path)
@@ -134,31 +91,6 @@ void removeTree(const std::string &path)
     std::string cmd = "rm -rf '" + path + "'";
     int rc = std::system(cmd.c_str());
     (void)rc;
-}
-
-int freeLoopbackPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool portAccepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // ------------------------------------------------------------- children
@@ -271,7 +203,7 @@ class Mosquitto
 public:
     Mosquitto()
     {
-        m_dir = makeTempDir("sorel-bench-broker-");
+        m_dir = tempDirOrExit("sorel-bench-broker-");
         m_port = freeLoopbackPort();
         std::ostringstream c;
         // As root mosquitto would drop to its own user and lose the folder.
@@ -949,9 +881,9 @@ public:
         });
         if (inv.total() > 0)
             hub->setAfterSync(inv.switchFrame(0, true));
-        root = makeTempDir("sorel-bench-root-");
-        mkdirs(root + "/etc");
-        mkdirs(root + "/home/nv/Vela/config");
+        root = tempDirOrExit("sorel-bench-root-");
+        makeDirs(root + "/etc");
+        makeDirs(root + "/home/nv/Vela/config");
         writeFile(root + "/etc/nv_ccuid", std::string(kCcuId) + "\n");
         Json::Value cfg(Json::objectValue);
         cfg["syslog_to_stderr"] = false;
@@ -1406,7 +1338,7 @@ int main(int argc, char **argv)
         std::string base = std::string("v3/dev/sorelGateway/SOREL-CCU:9:") + kCcuId;
         std::string topic = base + "/devicestatechange";
         Subscriber sub(broker.url(), base, &inv);
-        std::string dir = makeTempDir("sorel-bench-bare-");
+        std::string dir = tempDirOrExit("sorel-bench-bare-");
         std::vector<bool> state(static_cast<size_t>(inv.total()), false);
         long cursor = 1;
         auto paced = [&](double rate, long count, bool noDelay) {

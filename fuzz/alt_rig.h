@@ -7,6 +7,7 @@
 #define SOREL_FUZZ_ALT_RIG_H
 
 #include "fuzz_env.h"
+#include "rig_common.h"
 #include "sample_home_messages.h"
 
 #include "EH_Json.h"
@@ -24,29 +25,15 @@ const char kName[] = "gw-living";
 const char kClient[] = "c-42";
 const char kP[] = "jTprOS236440/out/gw-living";
 const char kS[] = "jTprOS236440/in/gw-living";
-const char kGwId[] = "A1B2C3D4E5F6";
 const char kStateFile[] = "/home/nv/Vela/config/nv_hwconnectstate.json";
-const char kRoomFile[] = "/home/nv/Vela/config/nv_hwroomid.json";
+// The flags, the gateway id, the room file and the parsed sample home of
+// rig_common.h.
+using namespace fuzzrig;
 
-// Flags of an input's first byte.
-const uint8_t kSynced = 0x80;      // the sample home synchronised before the input
-const uint8_t kRoomFile_ = 0x40;   // the fixed room exists on the gateway
+// This rig's flags of an input's first byte (the others: rig_common.h).
 const uint8_t kUnbound = 0x20;     // the saved state says unbound
-const uint8_t kPublishFails = 0x10;
 const uint8_t kNoZ3Gateway = 0x08; // the database knows no Zigbee gateway
 
-inline const Json::Value &parsed(const char *text)
-{
-    static std::map<const char *, Json::Value> cache;
-    auto it = cache.find(text);
-    if (it == cache.end()) {
-        Json::Value v;
-        if (!EH::parseJson(text, v))
-            fuzzenv::fail("sample home message does not parse");
-        it = cache.emplace(text, v).first;
-    }
-    return it->second;
-}
 
 // mac -> product id, as the hub database lists the sample home's devices.
 inline const std::map<std::string, std::string> &productIds()
@@ -64,14 +51,6 @@ inline const std::map<std::string, std::string> &productIds()
     return ids;
 }
 
-inline void checkPayload(const std::string &topic, const std::string &payload)
-{
-    if (topic.compare(0, sizeof(kP) - 1, kP) != 0)
-        fuzzenv::fail("published outside the gateway's topics", topic);
-    Json::Value v;
-    if (!EH::parseJson(payload, v) || !v.isObject())
-        fuzzenv::fail("published payload is not a JSON object", payload);
-}
 
 struct Rig {
     std::unique_ptr<pellin::MQ_CCU_Adapter> a;
@@ -81,10 +60,7 @@ struct Rig {
 inline void makeAdapter(Rig &rig, uint8_t flags)
 {
     fuzzenv::init();
-    if (flags & kRoomFile_)
-        fuzzenv::writeFile(kRoomFile, "[{\"roomid\":\"7\",\"name\":\"Pellin\"}]");
-    else
-        fuzzenv::removeFile(kRoomFile);
+    fuzzrig::writeRoomFile(flags, "Pellin");
     fuzzenv::writeFile(kStateFile, (flags & kUnbound) ? std::string(R"({"result":"0","client_id":"","device_name":""})")
                                                       : std::string(R"({"result":"1","client_id":"c-42","device_name":"gw-living"})"));
     rig.a.reset(new pellin::MQ_CCU_Adapter());
@@ -101,7 +77,7 @@ inline void makeAdapter(Rig &rig, uint8_t flags)
                        const std::string &) { return opcode.empty() ? -1 : 0; });
     const int rc = (flags & kPublishFails) ? -1 : 0;
     a->setCloudPublisher([rc](const std::string &topic, const std::string &payload) {
-        checkPayload(topic, payload);
+        fuzzrig::checkPayload(kP, topic, payload);
         return rc;
     });
     pellin::MQ_CCU_Adapter::HubDatabase db;

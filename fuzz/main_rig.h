@@ -7,6 +7,7 @@
 #define SOREL_FUZZ_MAIN_RIG_H
 
 #include "fuzz_env.h"
+#include "rig_common.h"
 #include "sample_home_messages.h"
 
 #include "EH_Json.h"
@@ -19,46 +20,19 @@
 namespace mainrig {
 
 const char kTopic[] = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
-const char kGwId[] = "A1B2C3D4E5F6";
-const char kRoomFile[] = "/home/nv/Vela/config/nv_hwroomid.json";
+// The flags, the gateway id, the room file and the parsed sample home of
+// rig_common.h.
+using namespace fuzzrig;
 
-// Flags of an input's first byte.
-const uint8_t kSynced = 0x80;    // the sample home synchronised before the input
-const uint8_t kRoomFile_ = 0x40; // the fixed room exists on the gateway
-const uint8_t kNoRoom = 0x20;    // the room file held no room at start-up
-const uint8_t kPublishFails = 0x10;
+// This rig's flag of an input's first byte (the others: rig_common.h).
+const uint8_t kNoRoom = 0x20; // the room file held no room at start-up
 
-inline const Json::Value &parsed(const char *text)
-{
-    // Parsed once; each input gets a copy.
-    static std::map<const char *, Json::Value> cache;
-    auto it = cache.find(text);
-    if (it == cache.end()) {
-        Json::Value v;
-        if (!EH::parseJson(text, v))
-            fuzzenv::fail("sample home message does not parse");
-        it = cache.emplace(text, v).first;
-    }
-    return it->second;
-}
 
-// Every cloud message is one JSON object in compact form.
-inline void checkPayload(const std::string &topic, const std::string &payload)
-{
-    Json::Value v;
-    if (topic.compare(0, sizeof(kTopic) - 1, kTopic) != 0)
-        fuzzenv::fail("published outside the gateway's topics", topic);
-    if (!EH::parseJson(payload, v) || !v.isObject())
-        fuzzenv::fail("published payload is not a JSON object", payload);
-}
 
 inline std::unique_ptr<MQ_CCU_Adapter> makeAdapter(uint8_t flags)
 {
     fuzzenv::init();
-    if (flags & kRoomFile_)
-        fuzzenv::writeFile(kRoomFile, "[{\"roomid\":\"7\",\"name\":\"Marlo\"}]");
-    else
-        fuzzenv::removeFile(kRoomFile);
+    fuzzrig::writeRoomFile(flags, "Marlo");
     std::unique_ptr<MQ_CCU_Adapter> a(new MQ_CCU_Adapter());
     a->msg_queue()->deactivate();
     a->gw_id = kGwId;
@@ -69,7 +43,7 @@ inline std::unique_ptr<MQ_CCU_Adapter> makeAdapter(uint8_t flags)
                        const std::string &) { return opcode.empty() ? -1 : 0; });
     const int rc = (flags & kPublishFails) ? -1 : 0;
     a->setCloudPublisher([rc](const std::string &topic, const std::string &payload) {
-        checkPayload(topic, payload);
+        fuzzrig::checkPayload(kTopic, topic, payload);
         return rc;
     });
     a->setCentralAcGwMacLookup([](const std::string &node) {

@@ -233,4 +233,8 @@ private:
     std::atomic<bool> cloudReady{false};
 };
 
+// The hub opcodes that report device state, each handed unchanged to the
+// status translation (the ones the hub message dispatch looks up).
+const std::set<std::string> &hubDeviceStateOpcodes();
+
 #endif

@@ -150,3 +150,8 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
         LOGW("%s.\n", e.what());
     }
 }
+
+const std::set<std::string> &hubDeviceStateOpcodes()
+{
+    return deviceStateOpcodes();
+}

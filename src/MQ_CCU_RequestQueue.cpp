@@ -138,14 +138,14 @@ void MQ_CCU_RequestQueue::handleBlock(ACE_Message_Block *mb)
         LOGW("Parse json error. json is:%s\n", text.c_str());
         return;
     }
-    uint64_t now = EH_ToolKit::getSystemTimeInMs();
+    uint64_t now = clock->nowMs();
     // Unsigned arithmetic: a clock that stepped backwards gives a huge
     // difference, so the request goes out at once.
     if (now - lastCcuReqTime <= 100) {
         LOGW("send req to ccu too fast,wait 100ms.\n");
-        ACE_OS::sleep(ACE_Time_Value(0, 200000));
+        clock->sleepMs(200);
         hubRequest(nodeid, opcode, arg, requester);
-        lastCcuReqTime = EH_ToolKit::getSystemTimeInMs();
+        lastCcuReqTime = clock->nowMs();
     } else {
         hubRequest(nodeid, opcode, arg, requester);
         lastCcuReqTime = now;

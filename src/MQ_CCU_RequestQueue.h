@@ -4,6 +4,8 @@
 #ifndef MQ_CCU_REQUESTQUEUE_H
 #define MQ_CCU_REQUESTQUEUE_H
 
+#include "EH_Clock.h"
+
 #include <ace/Message_Block.h>
 #include <ace/Task.h>
 #include <ace/Time_Value.h>
@@ -41,6 +43,9 @@ public:
     // Waits until every request queued so far has been written (or dropped)
     // by the worker, at most timeoutMs; true when the queue ran dry in time.
     bool waitDrained(int timeoutMs);
+    // The clock the pacing rule reads and waits on (the real one by default);
+    // set before the worker starts.
+    void setClock(EH_Clock *c) { clock = c; }
 
 protected:
     // Direct (unpaced) hub request through the seam or the hub client.
@@ -55,6 +60,7 @@ private:
     void handleBlock(ACE_Message_Block *mb);
     bool alternate;
     HubSender hubSender;
+    EH_Clock *clock = &EH_Clock::real();
     void finishedBlock();
     // Blocks queued and not yet finished with by the worker.
     std::mutex m_busyMutex;

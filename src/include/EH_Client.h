@@ -3,6 +3,8 @@
 #ifndef EH_CLIENT_H
 #define EH_CLIENT_H
 
+#include "EH_Clock.h"
+
 #include <json/json.h>
 
 #include <atomic>
@@ -81,6 +83,9 @@ public:
     void setSettings(const EH_ClientSettings &settings);
     // Overrides the hub address and port given by setSettings.
     void setServer(const std::string &ip, uint16_t port);
+    // The clock the pause between connection attempts waits on (the real one
+    // by default); set before init().
+    void setClock(EH_Clock *c) { clock = c; }
 
 private:
     static void *run0(void *arg);
@@ -113,6 +118,7 @@ private:
     std::atomic<bool> destroyed;
     std::string cacheInputMsg;
 
+    EH_Clock *clock = &EH_Clock::real();
     bool serverOverridden;         // setServer() was called
     bool threadStarted;
 

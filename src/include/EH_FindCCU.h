@@ -5,6 +5,8 @@
 #ifndef EH_FINDCCU_H
 #define EH_FINDCCU_H
 
+#include "EH_Clock.h"
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -54,6 +56,9 @@ public:
     int init(std::string ccuId, EH_FindCCUCallBackHandler *cb, std::string LocalIP);
     // Asks the thread to stop; it ends without sending again.
     void destroy();
+    // The clock the wait between announcements waits on (the real one by
+    // default); set before init().
+    void setClock(EH_Clock *c) { clock = c; }
 
 private:
     // The payload of one announcement as it is to be sent now (compact JSON,
@@ -82,6 +87,7 @@ private:
     // The pause between announcements is a wait that destroy() cuts short.
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    EH_Clock *clock = &EH_Clock::real();
     std::thread m_thread;
 };
 

@@ -184,7 +184,7 @@ void EH_Client::destroy()
 void EH_Client::pause(int ms)
 {
     std::unique_lock<std::mutex> lock(lifeMutex);
-    lifeCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return destroyed.load(); });
+    clock->waitMs(lock, lifeCv, ms, [this] { return destroyed.load(); });
 }
 
 void EH_Client::closeConnection()

@@ -156,7 +156,7 @@ void EH_FindCCU::run()
         lock.unlock();
         sendFindCCUMsg();
         lock.lock();
-        m_wake.wait_for(lock, std::chrono::seconds(kIntervalSec), [this] { return destroyed; });
+        clock->waitMs(lock, m_wake, kIntervalSec * 1000, [this] { return destroyed; });
     }
 }
 

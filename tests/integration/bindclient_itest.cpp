@@ -2,6 +2,7 @@
 // loopback: it learns the gateway id from the announcement, binds, and
 // reports every outcome through its output and exit status. The
 // reachability check runs the system's ping against 127.0.0.1.
+#include "BindMessages.h"
 #include "sr_connect.h"
 
 #include "EH_Json.h"
@@ -121,17 +122,6 @@ protected:
         return {"--port",      std::to_string(bindPort), "--gw-id",      gwId, "--client-id", clientId,
                 "--device-name", deviceName};
     }
-    static std::string reply(const std::string &gwId, const std::string &clientId, const std::string &deviceName,
-                             const char *result)
-    {
-        Json::Value r(Json::objectValue);
-        r["method"] = "bind";
-        r["gw_id"] = gwId;
-        r["client_id"] = clientId;
-        r["device_name"] = deviceName;
-        r["result"] = result;
-        return EH::toStyled(r);
-    }
     Json::Value savedState() const
     {
         Json::Value v;
@@ -158,12 +148,12 @@ TEST_F(BindClient, DiscoverThenBindLikeThePhoneApp)
     // Names go as UTF-8 and come back the same.
     ToolRun first = tool(bindArgs(mac, "c1", "客厅 phone"));
     EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.out, reply(mac, "c1", "客厅 phone", "0"));
+    EXPECT_EQ(first.out, bindReply(mac, "c1", "客厅 phone", "0"));
     EXPECT_EQ(savedState()["device_name"], Json::Value("客厅 phone"));
 
     ToolRun again = tool(bindArgs(mac, "c2", "tablet"));
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, reply(mac, "c2", "tablet", "1"));
+    EXPECT_EQ(again.out, bindReply(mac, "c2", "tablet", "1"));
 
     // The whole announcement, as received, on one line.
     ToolRun seen = tool({"--discover", "--announce-port", port, "--timeout", "10"});
@@ -190,12 +180,12 @@ TEST_F(BindClient, OutcomesAndExitStatuses)
         std::string out;
     };
     const Row rows[] = {
-        {"another gateway", bindArgs("001122334455", "c1", "p"), 0, reply("001122334455", "c1", "p", "3")},
+        {"another gateway", bindArgs("001122334455", "c1", "p"), 0, bindReply("001122334455", "c1", "p", "3")},
         {"not json: closed without a reply", {"--port", port, "--raw", "hello gateway"}, 3, ""},
         {"json but no object", {"--port", port, "--raw", "[1]"}, 3, ""},
         {"a name the gateway will not keep", bindArgs(mac, "c1", "home/kitchen"), 3, ""},
         {"a raw bind request", {"--port", port, "--raw", "{\"gw_id\":\"" + mac + "\",\"client_id\":\"c\",\"device_name\":\"d\"}"},
-         0, reply(mac, "c", "d", "0")},
+         0, bindReply(mac, "c", "d", "0")},
         {"nothing listening", {"--port", nobody, "--gw-id", mac, "--client-id", "c", "--device-name", "d"}, 2, ""},
         {"no announcement in time", {"--discover", "--announce-port", std::to_string(freeLoopbackPort(true)),
                                      "--timeout", "1"}, 4, ""},

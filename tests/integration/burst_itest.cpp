@@ -8,6 +8,7 @@
 // 20,000 reports by default; SOREL_BURST_REPORTS sets another number (the
 // measurement that found the losses used 100,000). Counts are asserted,
 // never time.
+#include "WaitFor.h"
 #include "gateway_steps.h"
 
 #include "TestTime.h"
@@ -75,10 +76,7 @@ TEST(Burst, EveryAlternatingSwitchReportIsPublishedOnceInOrder)
     };
     const size_t before = barriers();
     ASSERT_TRUE(gw.hub->setOnline(steps::kBarrierMac, 1)["ok"].asBool());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(600000));
-    bool barrier = false;
-    while (!(barrier = barriers() > before) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool barrier = waitFor([&] { return barriers() > before; }, scaledMs(600000), 100);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(barrier) << "the daemon did not get through the burst";
 

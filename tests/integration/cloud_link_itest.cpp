@@ -1,6 +1,7 @@
 // The cloud link of the real daemon against a real mosquitto: account and
 // TLS checks at the broker, subscription and announcement, the will, a
 // broker restart, an unanswered subscription, and hostile payloads.
+#include "WaitFor.h"
 #include "FakeBroker.h"
 #include "Gateway.h"
 
@@ -30,18 +31,6 @@ using Clock = std::chrono::steady_clock;
 // stall for seconds on a busy machine (the system log falls back to the
 // console).
 const int kWait = 20000;
-
-bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (cond())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // A gateway command as the cloud sends it.
 std::string gatewayCommand(const std::string &key, const std::string &val)
@@ -139,7 +128,7 @@ void expectNoNagleTowardsTheBroker(Gateway &gw, int port, bool off = true)
 {
     int total = 0;
     int without = 0;
-    waitUntil(
+    waitFor(
         [&] {
             without = brokerSocketsWithoutNagle(gw.daemon->pid(), port, total);
             return without < 0 || without == (off ? total : 0);
@@ -278,7 +267,7 @@ TEST(CloudLink, BrokerRestartReconnectsResubscribesAnnouncesAndQueriesHub)
     Gateway gw;
     ASSERT_TRUE(gw.start()) << gw.error();
     ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull());
-    ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
+    ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
 
     gw.cloud.reset();
     gw.broker->stop();
@@ -300,7 +289,7 @@ TEST(CloudLink, BrokerRestartReconnectsResubscribesAnnouncesAndQueriesHub)
     EXPECT_TRUE(gw.broker->waitForLog("Received PUBLISH from 111 (d0, q0, r0, m0, '" + gw.T() + "/offline'", kWait,
                                       from))
         << gw.broker->logText();
-    EXPECT_TRUE(waitUntil([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 2; }, kWait));
+    EXPECT_TRUE(waitFor([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 2; }, kWait));
     EXPECT_FALSE(gw.hub->waitForRequest("GET_ZIGBEE_DEVS_HW_INFO", kWait).isNull()) << gw.daemon->stderrText();
     // Commands get through the new subscription.
     expectStillServesCommands(gw);

@@ -6,8 +6,10 @@
 #ifndef SOREL_TEST_CLOUD_PROBE_H
 #define SOREL_TEST_CLOUD_PROBE_H
 
+#include "WaitFor.h"
 #include "EH_Json.h"
 #include "Gateway.h"
+#include "hub_probes.h"
 
 #include <json/json.h>
 
@@ -19,29 +21,16 @@
 
 namespace probe {
 
-// The sample home's door contact; an offline report of it is the cloud
-// barrier. The home keeps it online, so the gateway's online-status pushes
-// of a device list never look like a barrier.
-const char kBarrierMac[] = "00:12:4B:00:1C:A1:B2:09";
-const char kBarrierSn[] = "00124B001CA1B209";
+// The barrier device, countOf, snOf and the recorded hub requests of
+// hub_probes.h.
+using namespace hubprobe;
+
+// The barrier device's product. An offline report of it is the cloud
+// barrier here; the home keeps it online, so the gateway's online-status
+// pushes of a device list never look like a barrier.
 const int kBarrierProduct = 3051;
 
-inline std::string snOf(const std::string &mac)
-{
-    std::string out;
-    for (char c : mac)
-        if (c != ':')
-            out += c;
-    return out;
-}
 
-inline int countOf(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
-        ++n;
-    return n;
-}
 
 // How many hub messages of this opcode the daemon has received: its arrival
 // line, "   status:...\n   opcode:<opcode> \n" (handlers log the opcode in
@@ -63,26 +52,12 @@ inline int received(const std::string &log, const std::string &opcode)
 // least `count` times.
 inline bool waitForLogCount(Gateway &gw, const std::string &text, int count, int timeoutMs, size_t from = 0)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (gw.daemon->countLog(text, from) < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitFor([&] { return gw.daemon->countLog(text, from) >= count; }, timeoutMs);
 }
 
-// A message of an opcode nobody handles: once the daemon has logged its
-// arrival, every hub message sent before it has been handled (one receive
-// thread handles them in order).
 inline bool hubBarrier(Gateway &gw, int timeoutMs = 10000)
 {
-    static std::atomic<int> counter(0);
-    const std::string opcode = "PROBE_BARRIER_" + std::to_string(++counter);
-    size_t from = gw.daemon->stderrSize();
-    if (!gw.hub->push(opcode, "*", Json::Value("*"))["ok"].asBool())
-        return false;
-    return gw.daemon->waitForLog("   opcode:" + opcode + " \n", timeoutMs, from);
+    return hubprobe::hubBarrier(gw, "PROBE_BARRIER_", timeoutMs);
 }
 
 inline bool isBarrier(const Gateway &gw, const MqttMessage &m)
@@ -183,21 +158,7 @@ inline std::string gatewayCommand(const std::string &key, const std::string &val
     return text;
 }
 
-// Hub requests of one opcode recorded after sequence number `after`.
-inline std::vector<Json::Value> requestsAfter(Gateway &gw, const std::string &opcode, int after)
-{
-    std::vector<Json::Value> out;
-    for (const Json::Value &r : gw.hub->requests(opcode))
-        if (r["seq"].asInt() > after)
-            out.push_back(r);
-    return out;
-}
 
-inline int lastSeq(Gateway &gw)
-{
-    Json::Value all = gw.hub->requests();
-    return all.empty() ? 0 : all[all.size() - 1]["seq"].asInt();
-}
 
 } // namespace probe
 

@@ -24,18 +24,6 @@ namespace {
 // can be slow; the dump is some forty records.
 const int kExitWaitMs = 60000;
 
-// Hub and broker at free loopback ports: the daemon keeps retrying, with its
-// threads running.
-void prepare(TempRoot &root)
-{
-    root.writeCcuId("0123");
-    Json::Value cfg(Json::objectValue);
-    cfg["hub_port"] = freeLoopbackPort();
-    cfg["cloud_broker"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-    cfg["syslog_to_stderr"] = true;
-    root.writeConfig(cfg);
-}
-
 // Position just after the first system-log record written by thread `tid`
 // whose message is `msg` (searching from `from`), or npos.
 size_t recordEnd(const std::string &log, long tid, const std::string &msg, size_t from = 0)
@@ -84,7 +72,7 @@ TEST(Crash, SegvOnAWorkerThreadDumpsItAndTheMainThread)
 {
     SKIP_UNDER_TSAN();
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     Daemon d("SorelMarlo", root.path());
     d.start();
     ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();
@@ -129,13 +117,11 @@ TEST(Crash, SegvOnAWorkerThreadDumpsItAndTheMainThread)
     EXPECT_NE(log.find("# Process Exit!\n", mainEnd), std::string::npos) << rest;
 }
 
-
-
 TEST(Crash, TermOnTheMainThreadSaysItsStackIsAbove)
 {
     SKIP_UNDER_TSAN();
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     Daemon d("SorelMarlo", root.path());
     d.start();
     ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();
@@ -163,7 +149,7 @@ TEST(Crash, TermOnTheProcessEndsWithStatus1)
 {
     SKIP_UNDER_TSAN();
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     Daemon d("SorelMarlo", root.path());
     d.start();
     ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();

@@ -4,6 +4,7 @@
 // (checked by the broker) and serves both of its command topics. Real
 // SorelPellin, hub simulator on a real PostgreSQL database, real mosquitto,
 // the bind client tool; everything on loopback.
+#include "BindMessages.h"
 #include "PellinGateway.h"
 
 #include "EH_Json.h"
@@ -28,27 +29,7 @@ std::string announcement(const PellinGateway &gw, const std::string &state)
            "\",\"version\":\"1.2\"}";
 }
 
-// The bind reply in the indented form of the JSON library.
-std::string bindReply(const std::string &gwId, const std::string &clientId, const std::string &deviceName,
-                      const std::string &result)
-{
-    Json::Value r(Json::objectValue);
-    r["method"] = "bind";
-    r["gw_id"] = gwId;
-    r["client_id"] = clientId;
-    r["device_name"] = deviceName;
-    r["result"] = result;
-    return Json::StyledWriter().write(r);
-}
 
-Json::Value state(const std::string &result, const std::string &clientId, const std::string &deviceName)
-{
-    Json::Value s(Json::objectValue);
-    s["result"] = result;
-    s["client_id"] = clientId;
-    s["device_name"] = deviceName;
-    return s;
-}
 
 std::string stateOf(const std::string &datagram)
 {
@@ -83,7 +64,7 @@ TEST(DbPellinBinding, UnboundStartStaysOfflineUntilABindingThenConnectsWithTheDe
     ToolRun bind = gw.bind(C, N);
     ASSERT_EQ(0, bind.status) << bind.err << gw.log();
     EXPECT_EQ(bindReply(gw.gwId(), C, N, "0"), bind.out);
-    EXPECT_EQ(state("1", C, N), gw.savedState());
+    EXPECT_EQ(bindState("1", C, N), gw.savedState());
     gw.useIdentity(C, N);
 
     // Connected as the delivered client id with the edition's account, which
@@ -141,7 +122,7 @@ TEST(DbPellinBinding, UnboundStartStaysOfflineUntilABindingThenConnectsWithTheDe
     ToolRun again = gw.bind("cid-other", "gw-other");
     ASSERT_EQ(0, again.status) << again.err;
     EXPECT_EQ(bindReply(gw.gwId(), "cid-other", "gw-other", "1"), again.out);
-    EXPECT_EQ(state("1", C, N), gw.savedState());
+    EXPECT_EQ(bindState("1", C, N), gw.savedState());
     ASSERT_TRUE(gw.commandBarrier()) << gw.log();
     EXPECT_EQ(1u, gw.gatewayConnectLines().size()) << gw.broker->logText();
 
@@ -175,7 +156,7 @@ TEST(DbPellinBinding, BoundStartConnectsFromTheSavedStateWithoutABinding)
     ToolRun bind = gw.bind("cid-intruder", "gw-intruder");
     ASSERT_EQ(0, bind.status) << bind.err;
     EXPECT_EQ(bindReply(gw.gwId(), "cid-intruder", "gw-intruder", "1"), bind.out);
-    EXPECT_EQ(state("1", "cid-saved-31", "gw-attic"), gw.savedState());
+    EXPECT_EQ(bindState("1", "cid-saved-31", "gw-attic"), gw.savedState());
     ASSERT_TRUE(gw.commandBarrier()) << gw.log();
     EXPECT_EQ(1u, gw.gatewayConnectLines().size()) << gw.broker->logText();
 }
@@ -203,7 +184,7 @@ TEST(DbPellinBinding, TheDiscoveredGatewayRefusesNamesThatAreNoSingleTopicLevel)
         ToolRun r = gw.bind("cid-ok", name, id);
         EXPECT_EQ(3, r.status) << name << ": " << r.out << r.err;
         EXPECT_EQ("", r.out) << name;
-        EXPECT_EQ(state("0", "", ""), gw.savedState()) << name;
+        EXPECT_EQ(bindState("0", "", ""), gw.savedState()) << name;
         EXPECT_TRUE(gw.hasLineWith("WARNING ", "\"device_name\":\"" + name + "\"", from)) << name << "\n" << gw.log();
     }
     // Neither binds a request for another gateway, nor one that is no JSON
@@ -215,7 +196,7 @@ TEST(DbPellinBinding, TheDiscoveredGatewayRefusesNamesThatAreNoSingleTopicLevel)
         ToolRun r = gw.bindRaw(raw);
         EXPECT_EQ(3, r.status) << raw << ": " << r.out << r.err;
     }
-    EXPECT_EQ(state("0", "", ""), gw.savedState());
+    EXPECT_EQ(bindState("0", "", ""), gw.savedState());
     EXPECT_TRUE(gw.gatewayConnectLines().empty()) << gw.broker->logText();
     EXPECT_EQ(1, gw.countLines("WARNING init mqtt sdk failed ")) << gw.log();
 

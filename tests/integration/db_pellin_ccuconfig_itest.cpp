@@ -1,6 +1,7 @@
 // The alternate edition's database wrapper and questions, against a real
 // PostgreSQL server (the test cluster).
 #include "pellin/SR_CcuConfig.h"
+#include "HostKit.h"
 
 #include "EH_Settings.h"
 #include "LockProbe.h"
@@ -56,15 +57,7 @@ class ClosingServer
 public:
     ClosingServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-        ::listen(m_fd, 16);
-        socklen_t len = sizeof(a);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_fd = listenOnLoopback(0, 16, &m_port);
         m_thread = std::thread([this]() {
             while (!m_stop) {
                 pollfd p{m_fd, POLLIN, 0};

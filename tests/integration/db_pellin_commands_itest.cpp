@@ -3,6 +3,7 @@
 // hub simulator mirroring the sample home into a real PostgreSQL database
 // (the daemon asks it for the Zigbee gateway's node and for joining
 // devices' products) and a real broker.
+#include "WaitFor.h"
 #include "PellinGateway.h"
 
 #include "TestTime.h"
@@ -310,12 +311,7 @@ TEST(DbPellinCommands, MalformedCommandsAreLoggedAndIgnored)
         size_t from = gw.logSize();
         ASSERT_EQ(0, gw.command(c.payload)) << c.what;
         if (c.line.empty()) {
-            bool logged = false;
-            for (int i = 0; i < 500 && !logged; ++i) {
-                logged = gw.hasLineWith("WARNING ", c.payload, from);
-                if (!logged)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(scaledMs(20)));
-            }
+            bool logged = waitFor([&] { return gw.hasLineWith("WARNING ", c.payload, from); }, scaledMs(10000), 20);
             EXPECT_TRUE(logged) << c.what << "\n" << gw.log();
         } else {
             EXPECT_TRUE(gw.waitForLine(c.line, 10000, from)) << c.what << "\n" << gw.log();

@@ -5,6 +5,8 @@
 // again after a restart, the gateway takes the new identity. Real
 // SorelPellin, hub simulator on a real PostgreSQL database, real mosquitto,
 // the bind client tool; everything on loopback.
+#include "BindMessages.h"
+#include "WaitFor.h"
 #include "PellinGateway.h"
 
 #include "EH_Json.h"
@@ -33,14 +35,6 @@ PellinOptions boundOptions()
     return o;
 }
 
-Json::Value state(const std::string &result, const std::string &clientId, const std::string &deviceName)
-{
-    Json::Value s(Json::objectValue);
-    s["result"] = result;
-    s["client_id"] = clientId;
-    s["device_name"] = deviceName;
-    return s;
-}
 
 std::string unbind(const std::string &deviceName, const std::string &clientId)
 {
@@ -70,7 +64,7 @@ public:
     explicit Bystander(const PellinGateway &gw)
     {
         root.writeCcuId("0456");
-        root.write(PellinGateway::stateFilePath(), EH::toStyled(state("0", "", "")));
+        root.write(PellinGateway::stateFilePath(), EH::toStyled(bindState("0", "", "")));
         Json::Value cfg(Json::objectValue);
         cfg["syslog_to_stderr"] = true;
         cfg["hub_port"] = freeLoopbackPort();
@@ -118,16 +112,16 @@ TEST(DbPellinUnbind, AnUnbindingOfAnotherBindingChangesNothing)
     ASSERT_TRUE(gw.commandBarrier()) << gw.log();
     EXPECT_TRUE(gw.cloud->messagesOn(gw.P() + "/gwstate").empty());
     EXPECT_TRUE(gw.requestsAfter(seq, "DEL_DEVICE").empty());
-    EXPECT_EQ(state("1", C1, N1), gw.savedState());
+    EXPECT_EQ(bindState("1", C1, N1), gw.savedState());
 
     // The command and the identity in use agree, but the saved state names
     // another binding: not this gateway's unbinding either.
-    gw.root.write(PellinGateway::stateFilePath(), EH::toStyled(state("1", "cid-elsewhere", N1)));
+    gw.root.write(PellinGateway::stateFilePath(), EH::toStyled(bindState("1", "cid-elsewhere", N1)));
     ASSERT_EQ(0, gw.command(unbind(N1, C1)));
     ASSERT_TRUE(gw.commandBarrier()) << gw.log();
     EXPECT_TRUE(gw.cloud->messagesOn(gw.P() + "/gwstate").empty());
     EXPECT_TRUE(gw.requestsAfter(seq, "DEL_DEVICE").empty());
-    EXPECT_EQ(state("1", "cid-elsewhere", N1), gw.savedState());
+    EXPECT_EQ(bindState("1", "cid-elsewhere", N1), gw.savedState());
     EXPECT_TRUE(gw.daemon->running());
 }
 
@@ -152,10 +146,7 @@ TEST(DbPellinUnbind, UnbindingDeletesEveryDeviceResetsTheStateAndEndsOnlyThisPro
     // device in the hub, one paced request each, in ascending order of sn.
     ASSERT_EQ(0, gw.daemon->waitExit(60000)) << gw.log();
     // The simulator may still be reading the last of them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(10000));
-    while (gw.requestsAfter(seq, "DEL_DEVICE").size() < sampleMacs().size() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitFor([&] { return gw.requestsAfter(seq, "DEL_DEVICE").size() >= sampleMacs().size(); }, scaledMs(10000), 20);
     std::vector<std::string> macs;
     for (const Json::Value &r : gw.requestsAfter(seq, "DEL_DEVICE")) {
         macs.push_back(PellinGateway::argOf(r)["mac"].asString());
@@ -167,7 +158,7 @@ TEST(DbPellinUnbind, UnbindingDeletesEveryDeviceResetsTheStateAndEndsOnlyThisPro
     ASSERT_EQ(sampleMacs().size(), t.size());
     for (size_t i = 1; i < t.size(); ++i)
         EXPECT_GT(t[i] - t[i - 1], 0.1) << "paced hub requests 100 ms apart or more: " << i;
-    EXPECT_EQ(state("0", "", ""), gw.savedState());
+    EXPECT_EQ(bindState("0", "", ""), gw.savedState());
     // Another gateway's process on the same host is not touched.
     EXPECT_TRUE(other.daemon->running()) << other.daemon->stderrText();
 
@@ -185,7 +176,7 @@ TEST(DbPellinUnbind, UnbindingDeletesEveryDeviceResetsTheStateAndEndsOnlyThisPro
     Json::Value reply;
     ASSERT_TRUE(EH::parseJson(bind.out, reply)) << bind.out;
     EXPECT_EQ("0", reply["result"].asString());
-    EXPECT_EQ(state("1", C2, N2), gw.savedState());
+    EXPECT_EQ(bindState("1", C2, N2), gw.savedState());
     gw.useIdentity(C2, N2);
     ASSERT_TRUE(gw.waitForBrokerConnect(C2)) << gw.broker->logText();
     EXPECT_NE(std::string::npos, gw.brokerConnectLine(C2).find(std::string("u'") + PellinGateway::kCloudUser + "'"));

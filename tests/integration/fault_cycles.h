@@ -7,6 +7,7 @@
 #ifndef SOREL_TEST_FAULT_CYCLES_H
 #define SOREL_TEST_FAULT_CYCLES_H
 
+#include "WaitFor.h"
 #include "Gateway.h"
 
 #include <gtest/gtest.h>
@@ -35,18 +36,6 @@ inline int cycles(int fallback = 5)
     const char *s = std::getenv("SOREL_FAULT_CYCLES");
     int n = s ? std::atoi(s) : 0;
     return n > 0 ? n : fallback;
-}
-
-inline bool waitUntil(const std::function<bool()> &cond, int timeoutMs, int stepMs = 20)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-    }
 }
 
 struct Usage {

@@ -15,7 +15,6 @@
 namespace {
 
 using faults::kWait;
-using faults::waitUntil;
 
 const char kAcGwSn[] = "00124B001CA1B213";
 const char *const kUnitSuffixes[] = {"01", "02", "12"};
@@ -119,7 +118,7 @@ TEST(FaultCycles, DatabaseStoppedAndStartedDuringQuestions)
         });
         const int failed = gw.daemon->countLog(unanswered);
         const bool paused = cluster.pause();
-        const bool noticed = paused && waitUntil([&] { return gw.daemon->countLog(unanswered) >= failed + 2; }, kWait);
+        const bool noticed = paused && waitFor([&] { return gw.daemon->countLog(unanswered) >= failed + 2; }, kWait);
         const bool resumed = paused && cluster.resume();
         stop = true;
         questions.join();

@@ -6,6 +6,7 @@
 // a state change end to end, and hold no more descriptors or threads than
 // after the warm-up. SOREL_FAULT_CYCLES sets the number of cycles.
 #include "fault_cycles.h"
+#include "HostKit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +23,6 @@
 namespace {
 
 using faults::kWait;
-using faults::waitUntil;
 
 const char kGatewayUser[] = "Dev&sorelGateway&SOREL-CCU:9:0123";
 const char kGatewayPassword[] = "5b0e7d2c9a41f8e3d6b2c0a9e7f41d38";
@@ -42,7 +42,7 @@ void expectResynchronised(Gateway &gw, int login, int syncsBefore)
     ASSERT_GE(onConn.size(), 3u);
     EXPECT_EQ("LC_LOGIN", onConn[0]);
     EXPECT_EQ("GET_ZIGBEE_DEVS_HW_INFO", onConn[1]);
-    EXPECT_TRUE(waitUntil([&] { return faults::handled(gw, "SYNC_INFO") > syncsBefore; }, kWait))
+    EXPECT_TRUE(waitFor([&] { return faults::handled(gw, "SYNC_INFO") > syncsBefore; }, kWait))
         << "the SYNC_INFO answer was not handled";
 }
 
@@ -57,7 +57,7 @@ void expectReannounced(Gateway &gw, size_t brokerFrom, int subscriptionsBefore)
     EXPECT_TRUE(gw.broker->waitForLog("Received PUBLISH from 111 (d0, q0, r0, m0, '" + gw.T() + "/offline'", kWait,
                                       brokerFrom))
         << gw.broker->logText().substr(brokerFrom);
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [&] { return gw.daemon->countLog("sub topic Many success,ready to work.") > subscriptionsBefore; }, kWait));
     EXPECT_FALSE(gw.hub->waitForRequest("GET_ZIGBEE_DEVS_HW_INFO", kWait).isNull()) << "no device-list query";
 }
@@ -69,14 +69,8 @@ class SilentHub
 public:
     explicit SilentHub(int port)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
+        m_fd = listenOnLoopback(port, 8, nullptr);
+        m_ok = m_fd >= 0;
         if (m_ok)
             m_thread = std::thread([this] { run(); });
     }
@@ -158,7 +152,7 @@ TEST(FaultCycles, HubDropsReloginResynchroniseAndLeakNothing)
 {
     Gateway gw;
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(waitUntil([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
+    ASSERT_TRUE(waitFor([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
     ASSERT_TRUE(faults::stateChangeGetsThrough(gw)) << gw.daemon->stderrText().substr(0, 4000);
 
     faults::Resources res;
@@ -182,7 +176,7 @@ TEST(FaultCycles, BrokerRestartsResubscribeReannounceAndLeakNothing)
 {
     Gateway gw;
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
+    ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
 
     faults::Resources res;
     const int n = faults::cycles(5);
@@ -192,7 +186,7 @@ TEST(FaultCycles, BrokerRestartsResubscribeReannounceAndLeakNothing)
         const int lost = gw.daemon->countLog("onCloudDisConnect,reconnect in seconds.");
         gw.cloud.reset();
         gw.broker->stop();
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitFor(
             [&] { return gw.daemon->countLog("onCloudDisConnect,reconnect in seconds.") > lost; }, kWait));
         gw.hub->clearRequests();
         const size_t from = gw.broker->logText().size();
@@ -215,7 +209,7 @@ TEST(FaultCycles, AccountRefusedThenAcceptedReconnectsAndAnnounces)
 {
     Gateway gw;
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
+    ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
     const std::vector<std::pair<std::string, std::string>> without = {
         {Gateway::kWatcherUser, Gateway::kWatcherPassword}};
     const std::vector<std::pair<std::string, std::string>> with = {
@@ -232,7 +226,7 @@ TEST(FaultCycles, AccountRefusedThenAcceptedReconnectsAndAnnounces)
         size_t from = gw.broker->logText().size();
         gw.broker->start();
         // The daemon retries and is refused, more than once.
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitFor(
             [&] { return countOf(gw.broker->logText().substr(from), "not authorised") >= 2; }, 60000))
             << gw.broker->logText().substr(from);
         EXPECT_EQ(subs, gw.daemon->countLog("sub topic Many success,ready to work."));
@@ -273,18 +267,18 @@ TEST(FaultCycles, SilentHubThenWorkingHubOnTheSamePort)
         SCOPED_TRACE("silent hub " + std::to_string(i));
         const int broken = gw.daemon->countLog("ccu client status:LINK_BROKEN");
         gw.hub.reset();
-        ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("ccu client status:LINK_BROKEN") > broken; }, kWait));
+        ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("ccu client status:LINK_BROKEN") > broken; }, kWait));
         const int working = gw.daemon->countLog("ccu client status:WORKING");
         std::unique_ptr<SilentHub> silent(new SilentHub(port));
         ASSERT_TRUE(silent->listening()) << "port " << port << " taken";
-        ASSERT_TRUE(waitUntil([&] { return silent->received().find("\"opcode\":\"LC_LOGIN\"") != std::string::npos; },
+        ASSERT_TRUE(waitFor([&] { return silent->received().find("\"opcode\":\"LC_LOGIN\"") != std::string::npos; },
                               kWait))
             << "the daemon did not try the hung hub";
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitFor(
             [&] { return silent->received().find("\"opcode\":\"GET_ZIGBEE_DEVS_HW_INFO\"") != std::string::npos; },
             kWait));
         // Its log is written behind it: the login's state lines first.
-        ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("ccu client status:WORKING") > working; }, kWait));
+        ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("ccu client status:WORKING") > working; }, kWait));
         // Two of the daemon's receive time-outs go by.
         const size_t bytes = silent->received().size();
         const int states = gw.daemon->countLog("ccu client status:");

@@ -25,7 +25,6 @@
 namespace {
 
 using faults::kWait;
-using faults::waitUntil;
 
 const char kFixedRoomName[] = "Marlo特定房间不可删";
 const char kStateDir[] = "/home/nv/Vela/config";
@@ -117,7 +116,7 @@ TEST(FaultCycles, SigkillDuringRoomFileRewritesNeverTearsTheFile)
 {
     Gateway gw;
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(waitUntil([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
+    ASSERT_TRUE(waitFor([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
     const std::string path = gw.root.file(kRoomFile);
     const std::string dir = gw.root.file(kStateDir);
     std::mt19937 rng(20261220);
@@ -134,7 +133,7 @@ TEST(FaultCycles, SigkillDuringRoomFileRewritesNeverTearsTheFile)
             }
         });
         const int saves = gw.daemon->countLog("roomid:1.\n");
-        const bool rewriting = waitUntil([&] { return gw.daemon->countLog("roomid:1.\n") >= saves + 2; }, kWait, 2);
+        const bool rewriting = waitFor([&] { return gw.daemon->countLog("roomid:1.\n") >= saves + 2; }, kWait, 2);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         gw.daemon->kill();
         stop = true;
@@ -156,12 +155,12 @@ TEST(FaultCycles, SigkillDuringRoomFileRewritesNeverTearsTheFile)
         ASSERT_TRUE(gw.daemon->waitForLog("roomid ok: 0  roomid " + id + " ", kWait)) << gw.daemon->stderrText();
         EXPECT_EQ(1, gw.daemon->countLog("load all sub dev,now dev count:1.\n"));
         EXPECT_EQ(0, gw.daemon->countLog("Message format is wrong.\n"));
-        ASSERT_TRUE(waitUntil([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
+        ASSERT_TRUE(waitFor([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
     }
     // A kill between the temporary file's creation and its rename leaves the
     // temporary file (about one kill in two here); the next start clears such
     // leftovers away, so they do not pile up in the state folder.
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [&] { return entriesStartingWith(dir, std::string(kRoomFileName) + ".").empty(); }, kWait))
         << leftovers << " temporary files left";
     ASSERT_TRUE(gw.daemon->waitForLog("sub topic Many success,ready to work.", kWait));
@@ -254,7 +253,7 @@ TEST(FaultCycles, FullDiskKeepsTheOldRoomFileAndTheNextSaveSucceeds)
     *stateDir = gw.root.file(kStateDir);
     gw.root.write(kRoomFile, roomFileText("90"));
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_TRUE(waitUntil([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
+    ASSERT_TRUE(waitFor([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
     ASSERT_TRUE(gw.daemon->waitForLog("roomid ok: 0  roomid 90 ", kWait)) << gw.daemon->stderrText();
 
     // The daemon's view of its state folder.
@@ -272,7 +271,7 @@ TEST(FaultCycles, FullDiskKeepsTheOldRoomFileAndTheNextSaveSucceeds)
         ASSERT_GT(fill(seen + "/filler"), 0);
         const int failures = gw.daemon->countLog(failed);
         ASSERT_TRUE(pushRoomlessSync(gw));
-        ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog(failed) > failures; }, kWait))
+        ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog(failed) > failures; }, kWait))
             << gw.daemon->stderrText().substr(gw.daemon->stderrSize() > 8000 ? gw.daemon->stderrSize() - 8000 : 0);
         EXPECT_EQ(expected, readAll(seen + "/" + kRoomFileName)) << "the old room file was not kept whole";
         EXPECT_EQ(std::vector<std::string>{}, entriesStartingWith(seen, std::string(kRoomFileName) + "."));
@@ -281,7 +280,7 @@ TEST(FaultCycles, FullDiskKeepsTheOldRoomFileAndTheNextSaveSucceeds)
         ASSERT_EQ(0, ::unlink((seen + "/filler").c_str())) << std::strerror(errno);
         const int saves = gw.daemon->countLog("roomid:1.\n");
         ASSERT_TRUE(pushRoomlessSync(gw));
-        ASSERT_TRUE(waitUntil([&] { return gw.daemon->countLog("roomid:1.\n") > saves; }, kWait))
+        ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("roomid:1.\n") > saves; }, kWait))
             << gw.daemon->stderrText().substr(gw.daemon->stderrSize() > 8000 ? gw.daemon->stderrSize() - 8000 : 0);
         expected = roomFileText(newestHubRoom(gw));
         EXPECT_EQ(expected, readAll(seen + "/" + kRoomFileName));

@@ -7,6 +7,7 @@
 
 #include "EH_Json.h"
 #include "Gateway.h"
+#include "hub_probes.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -23,18 +24,10 @@
 namespace steps {
 
 const char kFixedRoomName[] = "Marlo特定房间不可删";
-// The door contact of the sample home: its online push is the cloud barrier.
-const char kBarrierMac[] = "00:12:4B:00:1C:A1:B2:09";
-const char kBarrierSn[] = "00124B001CA1B209";
+// The barrier device, countOf, snOf and the recorded hub requests of
+// hub_probes.h.
+using namespace hubprobe;
 
-inline std::string snOf(const std::string &mac)
-{
-    std::string out;
-    for (char c : mac)
-        if (c != ':')
-            out += c;
-    return out;
-}
 
 inline Json::Value sampleHome()
 {
@@ -112,24 +105,12 @@ inline std::string hubFrame(const std::string &nodeid, const std::string &opcode
     return "!" + text + "$";
 }
 
-inline int countOf(const std::string &hay, const std::string &needle)
-{
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size()))
-        ++n;
-    return n;
-}
 
-// Hub barrier: a message of an opcode nobody handles; once the daemon has
-// logged it, every hub message written before it has been handled.
+// Hub barrier: once the daemon has logged it, every hub message written
+// before it has been handled.
 inline bool hubBarrier(Gateway &gw, int timeoutMs = 10000)
 {
-    static std::atomic<int> counter(0);
-    const std::string opcode = "TEST_BARRIER_" + std::to_string(++counter);
-    Json::Value r = gw.hub->push(opcode, "*", Json::Value("*"));
-    if (!r["ok"].asBool())
-        return false;
-    return gw.daemon->waitForLog("   opcode:" + opcode + " \n", timeoutMs);
+    return hubprobe::hubBarrier(gw, "TEST_BARRIER_", timeoutMs);
 }
 
 // Cloud barrier: an online push of the barrier device; once its "/online"
@@ -194,22 +175,7 @@ inline bool consumeLoginDeviceList(Gateway &gw)
     return hubBarrier(gw);
 }
 
-// Hub requests of one opcode recorded after sequence number `after`.
-inline std::vector<Json::Value> requestsAfter(Gateway &gw, const std::string &opcode, int after)
-{
-    std::vector<Json::Value> out;
-    Json::Value all = gw.hub->requests(opcode);
-    for (const Json::Value &r : all)
-        if (r["seq"].asInt() > after)
-            out.push_back(r);
-    return out;
-}
 
-inline int lastSeq(Gateway &gw)
-{
-    Json::Value all = gw.hub->requests();
-    return all.empty() ? 0 : all[all.size() - 1]["seq"].asInt();
-}
 
 inline std::vector<std::string> payloads(const std::vector<MqttMessage> &msgs)
 {

@@ -1,7 +1,9 @@
 // The hub client against the hub simulator: accepted and refused logins,
 // both login kinds, requests answered, and reconnection after the
 // simulator drops the link.
+#include "WaitFor.h"
 #include "EH_Client.h"
+#include "HubClientRecorder.h"
 #include "EH_Json.h"
 #include "EH_Settings.h"
 #include "HubSim.h"
@@ -20,79 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool waitFor(Pred pred, int ms = 10000)
-{
-    Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-struct Received {
-    std::string nodeId, opcode, status;
-    Json::Value arg;
-};
-
-class Recorder : public EH_Client::EH_ClientCallBackHandler
-{
-public:
-    void onClientStatusChanged(EH_Client::ClientStatus s) override
-    {
-        std::lock_guard<std::mutex> l(m);
-        statuses.push_back(s);
-    }
-    void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) override
-    {
-        std::lock_guard<std::mutex> l(m);
-        msgs.push_back(Received{nodeId, opcode, status, arg});
-    }
-    std::vector<Received> with(const std::string &opcode)
-    {
-        std::lock_guard<std::mutex> l(m);
-        std::vector<Received> out;
-        for (auto &r : msgs)
-            if (r.opcode == opcode)
-                out.push_back(r);
-        return out;
-    }
-    size_t count(EH_Client::ClientStatus s)
-    {
-        std::lock_guard<std::mutex> l(m);
-        size_t n = 0;
-        for (auto x : statuses)
-            n += (x == s);
-        return n;
-    }
-
-private:
-    std::mutex m;
-    std::vector<EH_Client::ClientStatus> statuses;
-    std::vector<Received> msgs;
-};
-
-// Signals when the client has deleted itself after destroy().
-struct GoneFlag {
-    std::mutex m;
-    bool gone = false;
-};
-class Client : public EH_Client
-{
-public:
-    explicit Client(std::shared_ptr<GoneFlag> g) : flag(std::move(g)) {}
-    ~Client() override
-    {
-        std::lock_guard<std::mutex> l(flag->m);
-        flag->gone = true;
-    }
-
-private:
-    std::shared_ptr<GoneFlag> flag;
-};
-
 class HubClientSim : public ::testing::Test
 {
 protected:
@@ -103,16 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        if (client) {
-            client->destroy();
-            client = nullptr;
-            EXPECT_TRUE(waitFor([&] {
-                std::lock_guard<std::mutex> l(gone->m);
-                return gone->gone;
-            }));
-            // Join the thread (it runs ACE's per-thread clean-up last).
-            ACE_Thread_Manager::instance()->wait();
-        }
+        EXPECT_TRUE(client.finish());
         // The simulator goes after the client, so the client sees no refusal.
         sim.reset();
     }
@@ -124,15 +44,13 @@ protected:
     // Local login against the simulator's port.
     void startLocal(HubSim &hub)
     {
-        client = new Client(gone);
         client->setServer("127.0.0.1", static_cast<uint16_t>(hub.hubPort()));
         ASSERT_EQ(0, client->init("", "", &rec, false));
     }
 
     std::unique_ptr<HubSim> sim;
-    Recorder rec; // outlives the client (TearDown waits for its deletion)
-    std::shared_ptr<GoneFlag> gone = std::make_shared<GoneFlag>();
-    EH_Client *client = nullptr;
+    RecordingHandler rec; // outlives the client (TearDown waits for its deletion)
+    ClientHolder client;
 };
 
 TEST_F(HubClientSim, AcceptedLoginThenRequestsAreAnswered)
@@ -154,7 +72,7 @@ TEST_F(HubClientSim, AcceptedLoginThenRequestsAreAnswered)
 
     EXPECT_GT(client->sendRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", "{\"conditions\":[]}", "NV_Config"), 0);
     ASSERT_TRUE(waitFor([&] { return !rec.with("GET_ZIGBEE_DEVS_HW_INFO").empty(); }));
-    Received r = rec.with("GET_ZIGBEE_DEVS_HW_INFO")[0];
+    HubClientMsg r = rec.with("GET_ZIGBEE_DEVS_HW_INFO")[0];
     EXPECT_EQ("success", r.status);
     EXPECT_FALSE(r.arg.isNull());
 }
@@ -172,7 +90,9 @@ TEST_F(HubClientSim, RefusedLoginIsDeliveredAndRequestsGoUnanswered)
     EXPECT_EQ(EH_Client::WORKING, client->getClientStatus());
     EXPECT_GT(client->sendRequest("*", "GET_CCU_INFO", "{}", "NV_Config"), 0);
     EXPECT_FALSE(sim.waitForRequest("GET_CCU_INFO").isNull());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The simulator says when it decided not to answer: nothing is on its way.
+    EXPECT_TRUE(waitFor([&] { return sim.logText().find("GET_CCU_INFO before login, not answered") != std::string::npos; }))
+        << sim.logText();
     EXPECT_TRUE(rec.with("GET_CCU_INFO").empty());
 }
 
@@ -184,10 +104,10 @@ TEST_F(HubClientSim, RefusalWithCloseThenAcceptedOnTheNextConnection)
     startLocal(sim);
     ASSERT_TRUE(sim.waitForLogin(15000, 1));
     ASSERT_TRUE(waitFor([&] { return rec.with("LC_LOGIN").size() >= 2; }));
-    std::vector<Received> replies = rec.with("LC_LOGIN");
+    std::vector<HubClientMsg> replies = rec.with("LC_LOGIN");
     EXPECT_NE("success", replies[0].status);
     EXPECT_EQ("success", replies[1].status);
-    EXPECT_EQ(1u, rec.count(EH_Client::LINK_BROKEN));
+    EXPECT_EQ(1u, rec.countStatus(EH_Client::LINK_BROKEN));
 }
 
 TEST_F(HubClientSim, ReconnectsAfterTheSimulatorClosesTheLink)
@@ -199,7 +119,7 @@ TEST_F(HubClientSim, ReconnectsAfterTheSimulatorClosesTheLink)
     ASSERT_TRUE(sim.closeConnection().get("ok", false).asBool());
     ASSERT_TRUE(sim.waitForLogin(15000, 2));
     EXPECT_EQ(2u, sim.requests("LC_LOGIN").size());
-    EXPECT_EQ(1u, rec.count(EH_Client::LINK_BROKEN));
+    EXPECT_EQ(1u, rec.countStatus(EH_Client::LINK_BROKEN));
     ASSERT_TRUE(waitFor([&] { return client->getClientStatus() == EH_Client::WORKING; }));
     // Pushes on the new connection reach the handler.
     Json::Value arg(Json::objectValue);
@@ -216,7 +136,6 @@ TEST_F(HubClientSim, AccessKeyLogin)
     o.accessKey = "AK-0042";
     HubSim &sim = startSim(o);
     ASSERT_TRUE(sim.started()) << sim.error();
-    client = new Client(gone);
     client->setServer("", static_cast<uint16_t>(sim.hubPort()));
     ASSERT_EQ(0, client->init("HUB77", "AK-0042", &rec, false));
     client->onCCUIpChanged("127.0.0.1");

@@ -2,6 +2,7 @@
 // synchronisation, a broken link, a refused login, no hub at all, and
 // malformed input from the hub. The cloud side is pointed at a closed port so
 // that only the hub link sends the device-list query.
+#include "WaitFor.h"
 #include "EH_Client.h"
 #include "Gateway.h"
 
@@ -26,18 +27,6 @@ const char kLogin[] = "!{\"nodeid\":\"*\",\"opcode\":\"LC_LOGIN\",\"arg\":{\"use
 const char kDeviceListQuery[] = "!{\"arg\":{\"conditions\":[{\"condition_arg\":[],\"condition_type\":\"dev_list\"}]},"
                                 "\"nodeid\":\"*\",\"opcode\":\"GET_ZIGBEE_DEVS_HW_INFO\",\"requester\":\"NV_Config\"}$";
 const char kSyncInfo[] = "!{\"arg\":\"*\",\"nodeid\":\"*\",\"opcode\":\"SYNC_INFO\",\"requester\":\"NV_Config\"}$";
-
-bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (cond())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 GatewayOptions hubOnly()
 {
@@ -168,7 +157,7 @@ TEST(HubLink, NothingListeningAlternatesBuildingAndFailed)
     Gateway gw(o);
     ASSERT_TRUE(gw.start()) << gw.error();
     auto started = Clock::now();
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [&] {
             return gw.daemon->countLog("ccu client status:LINK_BUILDING") >= 2 &&
                    gw.daemon->countLog("ccu client status:LINK_BUILD_FAILED") >= 2;

@@ -1,6 +1,7 @@
 // The hub simulator driven through HubSim, with a plain loopback client in
 // the gateway's place: what the gateway relies on from the hub must hold
 // here before any gateway test can trust it.
+#include "WaitFor.h"
 #include "HubSim.h"
 
 #include "EH_Json.h"
@@ -426,11 +427,11 @@ TEST_F(HubSimTest, ReceivedFramesAreRecordedVerbatimWithTheirTime)
     p->write(b.substr(20) + "junk$");
     ASSERT_FALSE(sim.waitForRequest("SYNC_INFO", 2000).isNull());
     // The junk after SYNC_INFO is recorded right after it: wait for it too.
-    Json::Value all = sim.requests();
-    for (int i = 0; i < 200 && all.size() < 3U; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Json::Value all;
+    waitFor([&] {
         all = sim.requests();
-    }
+        return all.size() >= 3U;
+    }, 2000);
     ASSERT_EQ(all.size(), 3U) << all;
     EXPECT_EQ(all[0]["raw"].asString(), a);
     EXPECT_EQ(all[1]["raw"].asString(), b);

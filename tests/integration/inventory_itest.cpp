@@ -1,6 +1,7 @@
 // The real daemon between the hub simulator and a real broker: permit-join,
 // registration of joined devices, online and offline pushes, the fixed room,
 // automatic placement, and cloud commands that cannot be read.
+#include "WaitFor.h"
 #include "gateway_steps.h"
 
 #include <gtest/gtest.h>
@@ -375,15 +376,10 @@ Json::Value roomFileContent(Gateway &gw)
 // Waits until the room file names exactly this room id.
 bool waitForRoomFile(Gateway &gw, const std::string &roomId, int timeoutMs = 10000)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
+    return waitFor([&] {
         Json::Value v = roomFileContent(gw);
-        if (v.isArray() && v.size() == 1 && v[0]["roomid"] == Json::Value(roomId))
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return v.isArray() && v.size() == 1 && v[0]["roomid"] == Json::Value(roomId);
+    }, timeoutMs, 20);
 }
 
 std::string addRoomFrame()
@@ -565,13 +561,12 @@ TEST(CloudCommands, UnreadableCommandsAreDroppedAndTheGatewayGoesOn)
         std::string log = gw.daemon->stderrText();
         int dropped = steps::countOf(log, wrongFormat) + steps::countOf(log, notMatching);
         ASSERT_EQ(0, gw.command(c.payload));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int now = dropped;
-        while (now == dropped && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitFor([&] {
             log = gw.daemon->stderrText();
             now = steps::countOf(log, wrongFormat) + steps::countOf(log, notMatching);
-        }
+            return now != dropped;
+        }, 10000, 20);
         EXPECT_EQ(dropped + 1, now) << "no drop line";
         ASSERT_TRUE(gw.daemon->running()) << g.error();
     }

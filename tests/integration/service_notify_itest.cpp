@@ -11,21 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// Hub and broker addresses that lead nowhere: the clients start and retry.
-void prepare(TempRoot &root)
-{
-    root.writeCcuId("0123");
-    Json::Value cfg(Json::objectValue);
-    cfg["hub_port"] = freeLoopbackPort();
-    cfg["cloud_broker"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-    cfg["syslog_to_stderr"] = true;
-    root.writeConfig(cfg);
-}
-
-} // namespace
-
 TEST(ServiceNotify, ReadyAndWatchdogAsTheEnvironmentAsks)
 {
     const struct {
@@ -41,7 +26,7 @@ TEST(ServiceNotify, ReadyAndWatchdogAsTheEnvironmentAsks)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempRoot root;
-        prepare(root);
+        root.writeUnreachableLinks();
         NotifySocket sock(root.path() + "/notify");
         std::vector<std::string> env = c.env;
         env.push_back(sock.env());

@@ -10,22 +10,10 @@
 
 namespace {
 
-// A root with a hub id and a configuration whose hub and broker addresses
-// lead nowhere (free loopback ports), so the daemon simply keeps retrying.
-void prepare(TempRoot &root)
-{
-    root.writeCcuId("0123");
-    Json::Value cfg(Json::objectValue);
-    cfg["hub_port"] = freeLoopbackPort();
-    cfg["cloud_broker"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-    cfg["syslog_to_stderr"] = true;
-    root.writeConfig(cfg);
-}
-
 TEST(Startup, VersionPrintsAndExitsWithoutLogOrLock)
 {
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     Daemon running("SorelMarlo", root.path());
     running.start();
     ASSERT_TRUE(running.waitForLog("SorelMarlo acquired.", 10000)) << running.stderrText();
@@ -42,7 +30,7 @@ TEST(Startup, VersionPrintsAndExitsWithoutLogOrLock)
 TEST(Startup, HelpPrintsUsageAndExitsWithoutLogOrLock)
 {
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     // A running instance holds the lock: the usage must not need it.
     Daemon running("SorelMarlo", root.path());
     running.start();
@@ -83,7 +71,7 @@ TEST(Startup, HelpPrintsUsageAndExitsWithoutLogOrLock)
 TEST(Startup, BannersAndLinePrefix)
 {
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     Daemon d("SorelMarlo", root.path());
     d.start({"-v", "extra"}); // ignored: a normal start
     ASSERT_TRUE(d.waitForLog("SorelMarlo acquired.", 10000)) << d.stderrText();
@@ -99,7 +87,7 @@ TEST(Startup, BannersAndLinePrefix)
 TEST(Startup, SecondInstanceAbortsWithStatus255)
 {
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     Daemon first("SorelMarlo", root.path());
     first.start();
     ASSERT_TRUE(first.waitForLog("SorelMarlo acquired.", 10000));
@@ -111,7 +99,7 @@ TEST(Startup, SecondInstanceAbortsWithStatus255)
 
     // Another root is another installation: both run.
     TempRoot other;
-    prepare(other);
+    other.writeUnreachableLinks();
     Daemon second("SorelMarlo", other.path());
     second.start();
     EXPECT_TRUE(second.waitForLog("SorelMarlo acquired.", 10000)) << second.stderrText();
@@ -149,7 +137,7 @@ TEST(Startup, ConfigurationProblemsEndWithStatus1)
 TEST(Startup, MissingHubIdEndsWithStatus1)
 {
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     ::unlink(root.file("/etc/nv_ccuid").c_str());
     std::string err;
     EXPECT_EQ(1, Daemon::runToExit("SorelMarlo", root.path(), {}, nullptr, &err));
@@ -163,7 +151,7 @@ namespace {
 TEST(Startup, AlternateEditionNeedsTheHubDatabase)
 {
     TempRoot root;
-    prepare(root);
+    root.writeUnreachableLinks();
     Json::Value cfg;
     EH::parseJson(root.read(TempRoot::configPath()), cfg);
     cfg["db_port"] = freeLoopbackPort(); // nothing listens there

@@ -17,6 +17,7 @@
 //   - no growth of RSS, descriptors or threads after the warm-up;
 //   - the daemon never ended.
 // Reports written while a link is down may be lost: they are counted apart.
+#include "WaitFor.h"
 #include "Broker.h"
 #include "Daemon.h"
 #include "HubSim.h"
@@ -69,18 +70,6 @@ struct Args {
 long long msSince(Clock::time_point t0)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
-bool waitUntil(const std::function<bool()> &cond, int timeoutMs, int stepMs = 20)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (cond())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-    }
 }
 
 // A subscriber on T/# that only counts: state changes of the load switch,
@@ -231,7 +220,7 @@ public:
             return 2;
         }
         m_counter.reset(new Counter(m_broker->url()));
-        if (!waitUntil([&] { return m_counter->subscribed(); }, 15000)) {
+        if (!waitFor([&] { return m_counter->subscribed(); }, 15000)) {
             std::cerr << "soak: the counting subscriber did not subscribe\n";
             return 2;
         }
@@ -246,8 +235,8 @@ public:
         m_daemon.reset(new Daemon("SorelMarlo", m_root.path()));
         m_daemon->start();
 
-        if (!m_hub->waitForLogin(20000) || !waitUntil([&] { return requests("SYNC_INFO") >= 1; }, 20000) ||
-            !waitUntil([&] { return m_counter->announcements() >= 1; }, 20000)) {
+        if (!m_hub->waitForLogin(20000) || !waitFor([&] { return requests("SYNC_INFO") >= 1; }, 20000) ||
+            !waitFor([&] { return m_counter->announcements() >= 1; }, 20000)) {
             std::cerr << "soak: the daemon did not come up\n" << m_daemon->stderrText().substr(0, 20000);
             return 2;
         }
@@ -384,7 +373,7 @@ private:
         long long before = m_counter->barriers();
         if (!m_hub->setOnline(kBarrierMac, 1)["ok"].asBool())
             return false;
-        return waitUntil([&] { return m_counter->barriers() > before; }, timeoutMs);
+        return waitFor([&] { return m_counter->barriers() > before; }, timeoutMs);
     }
 
     // Both links up: the load switch is put into a known state (its last
@@ -438,8 +427,8 @@ private:
         int logins = m_hub->home()["logins"].asInt();
         auto t = Clock::now();
         m_hub->closeConnection();
-        bool ok = waitUntil([&] { return m_hub->home()["logins"].asInt() > logins; }, 60000, 5) &&
-                  waitUntil([&] { return requests("SYNC_INFO") > m_syncs; }, 60000, 5);
+        bool ok = waitFor([&] { return m_hub->home()["logins"].asInt() > logins; }, 60000, 5) &&
+                  waitFor([&] { return requests("SYNC_INFO") > m_syncs; }, 60000, 5);
         long long ms = msSince(t);
         if (!ok) {
             m_failure = "no re-login and re-synchronisation after a hub drop";
@@ -460,9 +449,9 @@ private:
         m_broker->stop();
         m_broker->start();
         // After its announcement the daemon asks the hub for its devices.
-        bool ok = waitUntil([&] { return requests("GET_ZIGBEE_DEVS_HW_INFO") > queries; }, 90000, 20);
+        bool ok = waitFor([&] { return requests("GET_ZIGBEE_DEVS_HW_INFO") > queries; }, 90000, 20);
         long long ms = msSince(t);
-        ok = ok && waitUntil([&] { return m_counter->subscribed(); }, 30000);
+        ok = ok && waitFor([&] { return m_counter->subscribed(); }, 30000);
         if (!ok) {
             m_failure = "no re-announcement after a broker restart";
             return;
@@ -486,7 +475,7 @@ private:
         int opens = requests("OPEN_NET_CHANNEL");
         std::string cmd = "{\"data\":{\"devID\":\"\",\"svcs\":[{\"cmds\":[{\"key\":\"Set_Zigbee_Net\",\"val\":\"1\"}]}]}}";
         if (m_counter->publish(std::string(kTopicBase) + "/downward", cmd) != 0 ||
-            !waitUntil([&] { return requests("OPEN_NET_CHANNEL") > opens && m_hub->home()["net_open"].asBool(); },
+            !waitFor([&] { return requests("OPEN_NET_CHANNEL") > opens && m_hub->home()["net_open"].asBool(); },
                        20000) ||
             !barrier(20000)) {
             m_failure = std::string("permit-join did not reach the hub for ") + mac;
@@ -508,13 +497,13 @@ private:
         join["device"] = dev;
         join["force"] = true;
         if (!m_hub->join(join)["ok"].asBool() ||
-            !waitUntil([&] { return m_counter->countFor("/devicejoined", sn) >= 1; }, 30000)) {
+            !waitFor([&] { return m_counter->countFor("/devicejoined", sn) >= 1; }, 30000)) {
             m_failure = std::string("join not registered: ") + mac;
             return;
         }
         ++m_joinsOk;
         if (!m_hub->hubDelete(mac)["ok"].asBool() ||
-            !waitUntil([&] { return m_counter->countFor("/upward", sn) >= 1; }, 30000)) {
+            !waitFor([&] { return m_counter->countFor("/upward", sn) >= 1; }, 30000)) {
             m_failure = std::string("removal not reported: ") + mac;
             return;
         }

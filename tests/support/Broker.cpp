@@ -1,4 +1,6 @@
 #include "Broker.h"
+#include "WaitFor.h"
+#include "HostKit.h"
 #include "TestTime.h"
 
 #include "TempRoot.h"
@@ -32,19 +34,10 @@ const char *kMosquitto = "/usr/sbin/mosquitto";
 // Shipped in Debian's mosquitto package.
 const char *kDynsecPlugin = "/usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so";
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
-void writeFile(const std::string &path, const std::string &text)
+void writeOrThrow(const std::string &path, const std::string &text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out)
+    if (!writeFile(path, text))
         throw std::runtime_error("cannot write " + path);
 }
 
@@ -104,19 +97,6 @@ Json::Value dynsecConfig(const std::vector<std::pair<std::string, std::string>> 
     return root;
 }
 
-bool portAccepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-    ::close(fd);
-    return ok;
-}
 
 int rmEntry(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -161,15 +141,12 @@ int runQuiet(const std::vector<std::string> &argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string makeTempDir(const std::string &prefix)
+std::string tempDirOrThrow(const std::string &prefix)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))
+    std::string dir = makeTempDir(prefix);
+    if (dir.empty())
         throw std::runtime_error("mkdtemp failed");
-    return buf.data();
+    return dir;
 }
 
 void removeTree(const std::string &path)
@@ -196,7 +173,7 @@ std::pair<std::string, std::string> makeTestServerCert(const std::string &dir, c
     std::string csr = dir + "/" + name + ".csr";
     std::string pem = dir + "/" + name + ".pem";
     std::string ext = dir + "/" + name + ".ext";
-    writeFile(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+    writeOrThrow(ext, "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                    "basicConstraints=CA:FALSE\n"
                    "extendedKeyUsage=serverAuth\n");
     if (runQuiet({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
@@ -211,7 +188,7 @@ Broker::Broker() : Broker(Options()) {}
 
 Broker::Broker(const Options &options) : m_options(options)
 {
-    m_dir = makeTempDir("sorel-broker-");
+    m_dir = tempDirOrThrow("sorel-broker-");
     m_confFile = m_dir + "/mosquitto.conf";
     m_logFile = m_dir + "/mosquitto.log";
     m_port = freeLoopbackPort();
@@ -261,7 +238,7 @@ void Broker::writeConfig()
       << "allow_anonymous " << (m_options.anonymous ? "true" : "false") << "\n";
     if (!m_options.users.empty()) {
         std::string dynsec = m_dir + "/dynsec.json";
-        writeFile(dynsec, Json::StyledWriter().write(dynsecConfig(m_options.users)));
+        writeOrThrow(dynsec, Json::StyledWriter().write(dynsecConfig(m_options.users)));
         c << "plugin " << kDynsecPlugin << "\n"
           << "plugin_opt_config_file " << dynsec << "\n";
     }
@@ -272,7 +249,7 @@ void Broker::writeConfig()
           << "certfile " << m_dir << "/server.pem\n"
           << "keyfile " << m_dir << "/server.key\n";
     }
-    writeFile(m_confFile, c.str());
+    writeOrThrow(m_confFile, c.str());
 }
 
 void Broker::setUsers(const std::vector<std::pair<std::string, std::string>> &users)
@@ -331,13 +308,10 @@ std::string Broker::logText() const
 
 bool Broker::waitForLog(const std::string &text, int timeoutMs, size_t from) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    for (;;) {
-        std::string log = logText();
-        if (log.size() > from && log.find(text, from) != std::string::npos)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return ::waitFor(
+        [&] {
+            std::string log = logText();
+            return log.size() > from && log.find(text, from) != std::string::npos;
+        },
+        scaledMs(timeoutMs), 20);
 }

@@ -1,4 +1,5 @@
 #include "Daemon.h"
+#include "WaitFor.h"
 #include "TestTime.h"
 
 #include <dirent.h>
@@ -125,15 +126,12 @@ std::string Daemon::stdoutText() const
 
 bool Daemon::waitForLog(const std::string &text, int timeoutMs, size_t from) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    for (;;) {
-        std::string s = stderrText();
-        if (s.size() > from && s.find(text, from) != std::string::npos)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return ::waitFor(
+        [&] {
+            std::string s = stderrText();
+            return s.size() > from && s.find(text, from) != std::string::npos;
+        },
+        scaledMs(timeoutMs), 20);
 }
 
 int Daemon::countLog(const std::string &text, size_t from) const

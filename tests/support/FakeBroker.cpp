@@ -1,4 +1,6 @@
 #include "FakeBroker.h"
+#include "HostKit.h"
+#include "MqttWire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,58 +11,23 @@
 #include <stdexcept>
 
 namespace {
-bool readFull(int fd, unsigned char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::recv(fd, buf + got, len - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Reads one MQTT packet; returns its type (high nibble), -1 at end.
 int readPacket(int fd)
 {
-    unsigned char hdr;
-    if (!readFull(fd, &hdr, 1))
-        return -1;
-    size_t remaining = 0;
-    size_t mult = 1;
-    for (int i = 0; i < 4; ++i) {
-        unsigned char b;
-        if (!readFull(fd, &b, 1))
-            return -1;
-        remaining += (b & 0x7Fu) * mult;
-        mult *= 128;
-        if (!(b & 0x80))
-            break;
-    }
-    std::string body(remaining, '\0');
-    if (remaining && !readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining))
-        return -1;
-    return hdr >> 4;
+    int type = -1;
+    std::string body;
+    return ::readPacket(fd, type, body) ? type : -1;
 }
 } // namespace
 
 FakeBroker::FakeBroker()
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    m_listenFd = listenOnLoopback(0, 8, &port);
     if (m_listenFd < 0)
-        throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 8) != 0)
         throw std::runtime_error("bind/listen failed");
-    socklen_t len = sizeof(a);
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    m_port = port;
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 

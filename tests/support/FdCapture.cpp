@@ -1,4 +1,5 @@
 #include "FdCapture.h"
+#include "WaitFor.h"
 #include "TestTime.h"
 
 #include <fcntl.h>
@@ -51,13 +52,7 @@ std::string FdCapture::text() const
 
 bool FdCapture::waitFor(const std::string &needle, int timeoutMs) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    while (text().find(needle) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return ::waitFor([&] { return text().find(needle) != std::string::npos; }, scaledMs(timeoutMs));
 }
 
 int FdCapture::count(const std::string &needle) const

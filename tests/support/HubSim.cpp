@@ -1,4 +1,5 @@
 #include "HubSim.h"
+#include "HostKit.h"
 #include "TestTime.h"
 
 #include "EH_Json.h"
@@ -40,13 +41,6 @@ Json::Value failure(const std::string &text)
     return v;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string toHex(const std::string &bytes)
 {
@@ -108,15 +102,11 @@ HubSim::~HubSim()
 
 bool HubSim::start(const HubSimOptions &options)
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/hubsim-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
+    m_dir = makeTempDir("hubsim-");
+    if (m_dir.empty()) {
         m_error = std::string("mkdtemp: ") + std::strerror(errno);
         return false;
     }
-    m_dir = buf.data();
     m_logPath = m_dir + "/hubsim.log";
     m_readyPath = m_dir + "/ready";
 

@@ -1,4 +1,5 @@
 #include "PellinGateway.h"
+#include "WaitFor.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
@@ -508,14 +509,7 @@ bool PellinGateway::commandBarrier(bool cloudToo, int timeoutMs)
 bool PellinGateway::waitReceived(const std::string &opcode, int count, int timeoutMs) const
 {
     const std::string needle = "   opcode:" + opcode + ".\n";
-    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    for (;;) {
-        if (countOf(daemon->stderrText(), needle) >= count)
-            return true;
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return ::waitFor([&] { return countOf(daemon->stderrText(), needle) >= count; }, scaledMs(timeoutMs), 20);
 }
 
 std::vector<Json::Value> PellinGateway::requestsAfter(int after, const std::string &opcode)
@@ -606,14 +600,7 @@ int PellinGateway::countLines(const std::string &line, size_t from) const
 
 bool PellinGateway::waitForLine(const std::string &line, int timeoutMs, size_t from) const
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    for (;;) {
-        if (countLines(line, from) > 0)
-            return true;
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return ::waitFor([&] { return countLines(line, from) > 0; }, scaledMs(timeoutMs), 20);
 }
 
 bool PellinGateway::hasLineWith(const std::string &level, const std::string &text, size_t from) const
@@ -661,14 +648,7 @@ std::string PellinGateway::brokerConnectLine(const std::string &clientId) const
 
 bool PellinGateway::waitForBrokerConnect(const std::string &clientId, int timeoutMs) const
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
-    for (;;) {
-        if (!brokerConnectLine(clientId).empty())
-            return true;
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return ::waitFor([&] { return !brokerConnectLine(clientId).empty(); }, scaledMs(timeoutMs), 20);
 }
 
 std::vector<std::string> PellinGateway::gatewayConnectLines() const

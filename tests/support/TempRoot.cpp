@@ -17,32 +17,13 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
-void mkdirs(const std::string &dir)
-{
-    std::string cur;
-    std::stringstream ss(dir);
-    std::string part;
-    while (std::getline(ss, part, '/')) {
-        if (part.empty())
-            continue;
-        cur += "/" + part;
-        ::mkdir(cur.c_str(), 0755);
-    }
-}
-}
-
 TempRoot::TempRoot()
 {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/sorel-root-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
+    m_path = makeTempDir("sorel-root-");
+    if (m_path.empty())
         throw std::runtime_error("mkdtemp failed");
-    m_path = buf.data();
-    mkdirs(m_path + "/etc");
-    mkdirs(m_path + "/home/nv/Vela/config");
+    makeDirs(m_path + "/etc");
+    makeDirs(m_path + "/home/nv/Vela/config");
 }
 
 TempRoot::~TempRoot()
@@ -64,17 +45,13 @@ TempRoot::~TempRoot()
 void TempRoot::write(const std::string &fixedPath, const std::string &content) const
 {
     std::string full = file(fixedPath);
-    mkdirs(full.substr(0, full.rfind('/')));
-    std::ofstream out(full.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
+    makeDirs(full.substr(0, full.rfind('/')));
+    writeFile(full, content);
 }
 
 std::string TempRoot::read(const std::string &fixedPath) const
 {
-    std::ifstream in(file(fixedPath).c_str(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readFile(file(fixedPath));
 }
 
 bool TempRoot::exists(const std::string &fixedPath) const
@@ -88,23 +65,19 @@ void TempRoot::writeConfig(const Json::Value &config) const
     write(configPath(), EH::toStyled(config));
 }
 
+void TempRoot::writeUnreachableLinks() const
+{
+    writeCcuId("0123");
+    Json::Value cfg(Json::objectValue);
+    cfg["hub_port"] = freeLoopbackPort();
+    cfg["cloud_broker"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    cfg["syslog_to_stderr"] = true;
+    writeConfig(cfg);
+}
+
 void TempRoot::activate() const
 {
     ::setenv("SOREL_ROOT", m_path.c_str(), 1);
     EH_Settings::reload();
 }
 
-int freeLoopbackPort(bool udp)
-{
-    int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}

@@ -3,6 +3,8 @@
 #ifndef SOREL_TEST_TEMPROOT_H
 #define SOREL_TEST_TEMPROOT_H
 
+#include "HostKit.h"
+
 #include <json/json.h>
 
 #include <string>
@@ -29,6 +31,10 @@ public:
     // The configuration file (also holds the settings).
     void writeConfig(const Json::Value &config) const;
     static const char *configPath() { return "/home/nv/Vela/config/mq_config.json"; }
+    // A hub id, and a configuration whose hub and broker addresses lead
+    // nowhere (free loopback ports): a daemon started on this root starts
+    // both clients and keeps retrying, with its threads running.
+    void writeUnreachableLinks() const;
 
     // Points SOREL_ROOT at this root and reloads the settings of this process.
     void activate() const;
@@ -36,8 +42,5 @@ public:
 private:
     std::string m_path;
 };
-
-// A free TCP (or UDP) port on 127.0.0.1.
-int freeLoopbackPort(bool udp = false);
 
 #endif

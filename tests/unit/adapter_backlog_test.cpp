@@ -224,8 +224,7 @@ TEST_F(Backlog, TheLinkLostWhileSendingKeepsTheRestInOrder)
             return -1;
         }
         ++sent;
-        std::lock_guard<std::mutex> lock(m);
-        cloud.push_back({topic, payload});
+        recordCloud(topic, payload);
         return 0;
     });
     cloudConnected = true;
@@ -237,8 +236,7 @@ TEST_F(Backlog, TheLinkLostWhileSendingKeepsTheRestInOrder)
     sent = 0;
     a->onCloudDisConnect();
     a->setCloudPublisher([&](const std::string &topic, const std::string &payload) {
-        std::lock_guard<std::mutex> lock(m);
-        cloud.push_back({topic, payload});
+        recordCloud(topic, payload);
         return 0;
     });
     linkUp();

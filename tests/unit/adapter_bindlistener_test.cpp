@@ -4,6 +4,8 @@
 // side).
 // Reachability goes through a stand-in "ping" first on PATH, so nothing is
 // sent anywhere and both outcomes can be chosen.
+#include "BindMessages.h"
+#include "WaitFor.h"
 #include "sr_connect.h"
 
 #include "EH_Json.h"
@@ -27,7 +29,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -150,17 +154,6 @@ protected:
             r["device_name"] = deviceName;
         return EH::toCompact(r);
     }
-    static std::string reply(const Json::Value &gwId, const Json::Value &clientId, const Json::Value &deviceName,
-                             const char *result)
-    {
-        Json::Value r(Json::objectValue);
-        r["method"] = "bind";
-        r["gw_id"] = gwId;
-        r["client_id"] = clientId;
-        r["device_name"] = deviceName;
-        r["result"] = result;
-        return EH::toStyled(r);
-    }
     Json::Value savedState() const
     {
         Json::Value v;
@@ -239,11 +232,11 @@ TEST_F(BindListener, RequestsAndReplies)
     const std::string unbound = EH::toCompact(savedState());
     const Row rows[] = {
         {"another gateway while unbound", nullptr, false, request("001122334455", "c1", "phone"),
-         reply("001122334455", "c1", "phone", "3"), unbound, nullptr},
-        {"no internet", nullptr, true, request(me, "c1", "phone"), reply(me, "c1", "phone", "2"), unbound, nullptr},
-        {"binds", nullptr, false, request(me, "c1", "phone"), reply(me, "c1", "phone", "0"), bound, nullptr},
-        {"already bound", nullptr, false, request(me, "c2", "tablet"), reply(me, "c2", "tablet", "1"), bound, nullptr},
-        {"already bound, another gateway", nullptr, false, request("x", "c2", "t"), reply("x", "c2", "t", "3"), bound,
+         bindReply("001122334455", "c1", "phone", "3"), unbound, nullptr},
+        {"no internet", nullptr, true, request(me, "c1", "phone"), bindReply(me, "c1", "phone", "2"), unbound, nullptr},
+        {"binds", nullptr, false, request(me, "c1", "phone"), bindReply(me, "c1", "phone", "0"), bound, nullptr},
+        {"already bound", nullptr, false, request(me, "c2", "tablet"), bindReply(me, "c2", "tablet", "1"), bound, nullptr},
+        {"already bound, another gateway", nullptr, false, request("x", "c2", "t"), bindReply("x", "c2", "t", "3"), bound,
          nullptr},
         {"not json", kUnbound, false, "hello gateway", "", unbound, "Message format is wrong. msg is: hello gateway\n"},
         {"json but not an object", nullptr, false, "[\"bind\"]", "", unbound, "Message format is wrong. msg is: "},
@@ -253,9 +246,9 @@ TEST_F(BindListener, RequestsAndReplies)
         {"no client_id is refused", nullptr, false, request(me, nullptr, "phone"), "", unbound,
          "Message format is wrong. client_id is not usable. msg is: "},
         {"no client_id, another gateway, answered with null", nullptr, false, request("x", nullptr, "phone"),
-         reply("x", null, "phone", "3"), unbound, nullptr},
+         bindReply("x", null, "phone", "3"), unbound, nullptr},
         {"saved state without result counts as bound", "{\"client_id\":\"c\"}", false, request(me, "c1", "p"),
-         reply(me, "c1", "p", "1"), "{\"client_id\":\"c\"}\n", nullptr},
+         bindReply(me, "c1", "p", "1"), "{\"client_id\":\"c\"}\n", nullptr},
         {"saved state not json", "{broken", false, request(me, "c1", "p"), "", "<unchanged>",
          "# Message format is wrong.\n"},
         {"no saved state file", "-", false, request(me, "c1", "p"), "", "-", "# open dev info file:"},
@@ -290,9 +283,7 @@ TEST_F(BindListener, RequestsAndReplies)
         const std::string last = !row.reply.empty() ? "发送的消息: " + row.reply + "\n"
                                  : row.warning     ? std::string(row.warning)
                                                    : std::string("WARNING ");
-        for (auto until = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
-             err.text().find(last, logBefore) == std::string::npos && Clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitFor([&] { return err.text().find(last, logBefore) != std::string::npos; }, scaledMs(3000), 5);
         std::string log = err.text().substr(logBefore);
         if (row.reply.empty()) {
             // No reply: something says why, as a WARNING.
@@ -315,7 +306,7 @@ TEST_F(BindListener, BindingShowsInTheNextAnnouncementAndIsLogged)
     start();
     ASSERT_TRUE(announcedState("0"));
     Exchange ex = send(request(Json::Value(mac), "c1", "phone"));
-    EXPECT_EQ(ex.reply, reply(mac, "c1", "phone", "0"));
+    EXPECT_EQ(ex.reply, bindReply(mac, "c1", "phone", "0"));
     EXPECT_TRUE(announcedState("1"));
     EXPECT_NE(root.read(kConnect).find("\t\"client_id\" : \"c1\""), std::string::npos) << root.read(kConnect);
     EXPECT_NE(err.text().find("# saves :0.\n"), std::string::npos) << err.text();
@@ -470,9 +461,7 @@ void BindListener::checkNames(bool alternate)
         // the line that ends this exchange before looking at the log.
         const std::string last = row.refused ? std::string(" is not usable. msg is: ") + text + "\n"
                                              : std::string("# saves :0.\n");
-        for (auto until = Clock::now() + std::chrono::milliseconds(scaledMs(3000));
-             err.text().find(last, logBefore) == std::string::npos && Clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitFor([&] { return err.text().find(last, logBefore) != std::string::npos; }, scaledMs(3000), 5);
         std::string log = err.text().substr(logBefore);
         if (row.refused) {
             EXPECT_EQ(ex.reply, "");
@@ -488,7 +477,7 @@ void BindListener::checkNames(bool alternate)
                 << log;
             EXPECT_EQ(log.find("saves :"), std::string::npos) << log;
         } else {
-            EXPECT_EQ(ex.reply, reply(mac, req["client_id"], req["device_name"], "0"));
+            EXPECT_EQ(ex.reply, bindReply(mac, req["client_id"], req["device_name"], "0"));
             Json::Value saved(Json::objectValue);
             saved["result"] = "1";
             saved["client_id"] = req["client_id"];
@@ -547,7 +536,7 @@ TEST_F(BindListener, UnusableNamesStillGetTheAnswersThatSaveNothing)
         r["client_id"] = clientId;
         r["device_name"] = deviceName;
         Exchange ex = send(EH::toCompact(r)); // the zero byte goes as \u0000
-        EXPECT_EQ(ex.reply, reply(gw, clientId, deviceName, row.result));
+        EXPECT_EQ(ex.reply, bindReply(gw, clientId, deviceName, row.result));
         EXPECT_EQ(root.read(kConnect), row.state);
     }
 }
@@ -564,8 +553,8 @@ TEST_F(BindListener, FailedSaveStillAnswersBoundNow)
     Exchange first = send(request(Json::Value(mac), "c1", "p"));
     Exchange second = send(request(Json::Value(mac), "c1", "p"));
     ::chmod(dir.c_str(), 0755);
-    EXPECT_EQ(first.reply, reply(mac, "c1", "p", "0"));
-    EXPECT_EQ(second.reply, reply(mac, "c1", "p", "0"));
+    EXPECT_EQ(first.reply, bindReply(mac, "c1", "p", "0"));
+    EXPECT_EQ(second.reply, bindReply(mac, "c1", "p", "0"));
     EXPECT_EQ(err.count("# saves :-1.\n"), 2) << err.text();
     EXPECT_EQ(root.read(kConnect), kUnbound);
 }
@@ -621,7 +610,7 @@ TEST_F(BindListener, SilentClientDoesNotHoldUpOthers)
     for (int i = 0; i < 3; ++i) {
         Exchange ex = send(request(Json::Value(mac), "c1", "p"), false, 3000);
         EXPECT_TRUE(ex.closed);
-        EXPECT_EQ(ex.reply, reply(mac, "c1", "p", i == 0 ? "0" : "1"));
+        EXPECT_EQ(ex.reply, bindReply(mac, "c1", "p", i == 0 ? "0" : "1"));
     }
     ::close(silent); // its connection ends at once, so deleting does not wait
     auto t0 = Clock::now();
@@ -673,21 +662,38 @@ TEST_F(BindListener, AlternateFormNeedsAHandlerAndTellsItOfABinding)
     ASSERT_EQ(listener->init("CCU-5", "", &handler, false), 0);
     EXPECT_NE(err.text().find("# sr_connect:"), std::string::npos);
 
-    EXPECT_EQ(send(request("x", "c1", "p")).reply, reply("x", "c1", "p", "3"));
+    EXPECT_EQ(send(request("x", "c1", "p")).reply, bindReply("x", "c1", "p", "3"));
     EXPECT_FALSE(root.exists("/handler-calls"));
-    EXPECT_EQ(send(request(Json::Value(mac), "c1", "p")).reply, reply(mac, "c1", "p", "0"));
+    EXPECT_EQ(send(request(Json::Value(mac), "c1", "p")).reply, bindReply(mac, "c1", "p", "0"));
     Json::Value saved(Json::objectValue);
     saved["result"] = "1";
     saved["client_id"] = "c1";
     saved["device_name"] = "p";
     EXPECT_EQ(root.read("/handler-calls"), EH::toStyled(saved));
-    EXPECT_EQ(send(request(Json::Value(mac), "c1", "p")).reply, reply(mac, "c1", "p", "1"));
+    EXPECT_EQ(send(request(Json::Value(mac), "c1", "p")).reply, bindReply(mac, "c1", "p", "1"));
     EXPECT_EQ(root.read("/handler-calls"), EH::toStyled(saved));
 }
 
-TEST(BindListenerSingleton, OneInstance)
+// The first calls race (ctest runs each case in a process of its own): all
+// of them get the one object.
+TEST(BindListenerSingleton, OneInstanceAlsoWhenFirstAskedFromManyThreads)
 {
-    EXPECT_EQ(sr_connect::GetInstance(), sr_connect::GetInstance());
+    const int kThreads = 8;
+    std::vector<sr_connect *> got(kThreads, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            got[i] = sr_connect::GetInstance();
+        });
+    for (auto &t : threads)
+        t.join();
+    ASSERT_NE(nullptr, got[0]);
+    for (sr_connect *p : got)
+        EXPECT_EQ(got[0], p);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "adapter_fixture.h"
 
 #include <chrono>
+#include <set>
 
 using namespace adaptertest;
 
@@ -296,27 +297,29 @@ TEST_F(Dispatch, StatusBlindRowsAreHandledWhateverTheStatus)
     }
 }
 
-// Every device-state opcode reaches the status translation, which reports
-// an unknown node; the central air-conditioning ones reach their own.
+// Every device-state opcode the dispatch knows reaches the status
+// translation, which reports an unknown node; the central air-conditioning
+// ones reach their own; a look-alike that is not in the list reaches neither.
 TEST_F(Dispatch, StateOpcodesReachTheStatusTranslation)
 {
-    const char *opcodes[] = {
-        "SWITCH", "SETUP_NODE", "SHORTCUT_PANEL_ACTIVE", "FRESH_AIR_RUN_MODEL", "FRESH_AIR_SWITCH",
-        "FRESH_AIR_SPEED_SET", "FRESH_AIR_SET_FILTER_SCREEN_TIME", "FRESH_AIR_CONFIG_ARGS_PUSH",
-        "FRESH_AIR_GET_CONFIG_ARGS", "LARGO_FRESH_AIR_STATUS", "FRESH_AIR_SET_LOCK_STATUS", "SENSOR_BOOL",
-        "POWER_NOTIFY", "SENSOR_BOOL_STATUS", "SOS_STATUS", "ZIGBEE_ALERTOR_STATUS", "ADJUST_LUMINANCE",
-        "GET_DIMMABLE_LIGHT_CONFIG", "SET_DIMMABLE_LIGHT_CONFIG", "DIMMABLE_LIGHT_STATUS", "SET_WORK_TEMPERATURE",
-        "FAN_COIL_CONFIG_ARGS_PUSH", "SET_WORK_MODEL", "FLOOR_HEATING_GET_CONFIG_ARGS",
-        "FLOOR_HEATING_SET_LOCK_STATUS", "FLOOR_HEATING_DEV_STATUS", "FAN_COIL_SET_RUN_MODEL",
-        "FAN_COIL_SET_FUN_SPEED", "FAN_COIL_SET_LOCK_STATUS", "FAN_COIL_GET_CONFIG_ARGS",
-        "FAN_COIL_SET_DELAY_SWITCH_TASK", "FAN_COIL_SET_TEMPERATURE", "FAN_COIL_STATUS"};
-    ASSERT_EQ(33u, sizeof(opcodes) / sizeof(opcodes[0]));
-    for (const char *op : opcodes) {
+    const std::set<std::string> &opcodes = hubDeviceStateOpcodes();
+    // The families' reports are all there (the list is not cut short).
+    for (const char *op : {"SWITCH", "SENSOR_BOOL", "DIMMABLE_LIGHT_STATUS", "FLOOR_HEATING_DEV_STATUS",
+                           "FAN_COIL_STATUS", "LARGO_FRESH_AIR_STATUS"})
+        EXPECT_EQ(1u, opcodes.count(op)) << op;
+    for (const std::string &op : opcodes) {
         LogCapture log;
         hubMsg("77", op, "\"ON\"", "success");
         EXPECT_EQ(1, log.count("WARNING nodeid:77 not in nodeId2channelMap.\n")) << op << "\n" << log.dump();
     }
+    for (const char *op : {"SWITCH_STATUS", "FAN_COIL_STATUS_PUSH"}) {
+        ASSERT_EQ(0u, opcodes.count(op));
+        LogCapture log;
+        hubMsg("77", op, "\"ON\"", "success");
+        EXPECT_EQ(0, log.count("WARNING nodeid:77 not in nodeId2channelMap.\n")) << op << "\n" << log.dump();
+    }
     for (const char *op : {"CENTRAL_AC_INDOOR_UNIT_STATUS", "CENTRAL_AC_INDOOR_UNIT_SETTING"}) {
+        EXPECT_EQ(0u, opcodes.count(op));
         LogCapture log;
         hubMsg("77", op, "{}", "success");
         EXPECT_EQ(1, log.count("WARNING indoorunits:77 not in indoorunitsId2AddrMap.\n")) << op << "\n" << log.dump();

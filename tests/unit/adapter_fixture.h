@@ -7,6 +7,7 @@
 #include "EH_Json.h"
 #include "LogCapture.h"
 #include "MQ_CCU_Adapter.h"
+#include "SeamRecorder.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -28,27 +29,6 @@ const char kGwId[] = "A1B2C3D4E5F6";
 const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]}";
 const char kRoomFile[] = "/home/nv/Vela/config/nv_hwroomid.json";
 
-struct HubReq {
-    std::string nodeid, opcode, arg, requester;
-    bool operator==(const HubReq &o) const
-    {
-        return std::tie(nodeid, opcode, arg, requester) == std::tie(o.nodeid, o.opcode, o.arg, o.requester);
-    }
-};
-inline std::ostream &operator<<(std::ostream &o, const HubReq &r)
-{
-    return o << "{" << r.nodeid << " " << r.opcode << " " << r.arg << " " << r.requester << "}";
-}
-
-struct CloudMsg {
-    std::string topic, payload;
-    bool operator==(const CloudMsg &o) const { return topic == o.topic && payload == o.payload; }
-};
-inline std::ostream &operator<<(std::ostream &o, const CloudMsg &m)
-{
-    return o << "{" << m.topic << " " << m.payload << "}";
-}
-
 inline std::string T(const std::string &suffix) { return std::string(kTopic) + suffix; }
 
 inline Json::Value J(const std::string &text)
@@ -59,7 +39,7 @@ inline Json::Value J(const std::string &text)
     return v;
 }
 
-class AdapterTest : public ::testing::Test
+class AdapterTest : public ::testing::Test, public SeamRecorder
 {
 protected:
     void SetUp() override
@@ -71,15 +51,11 @@ protected:
         a->willTopic = T("/offline");
         a->setHubSender([this](const std::string &n, const std::string &o, const std::string &arg,
                                const std::string &r) {
-            std::lock_guard<std::mutex> lock(m);
-            hub.push_back({n, o, arg, r});
-            cv.notify_all();
+            recordHub(n, o, arg, r);
             return 0;
         });
         a->setCloudPublisher([this](const std::string &topic, const std::string &payload) {
-            std::lock_guard<std::mutex> lock(m);
-            cloud.push_back({topic, payload});
-            cv.notify_all();
+            recordCloud(topic, payload);
             return publishResult;
         });
         a->setCentralAcGwMacLookup([this](const std::string &node) {
@@ -124,43 +100,8 @@ protected:
                "\"}]}]}}";
     }
 
-    std::vector<HubReq> hubSent()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return hub;
-    }
-    std::vector<CloudMsg> published()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return cloud;
-    }
-    std::vector<CloudMsg> publishedOn(const std::string &suffix)
-    {
-        std::vector<CloudMsg> out;
-        for (const CloudMsg &c : published())
-            if (c.topic == T(suffix))
-                out.push_back(c);
-        return out;
-    }
-    std::vector<HubReq> hubSentOp(const std::string &opcode)
-    {
-        std::vector<HubReq> out;
-        for (const HubReq &r : hubSent())
-            if (r.opcode == opcode)
-                out.push_back(r);
-        return out;
-    }
-    void clearSent()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        hub.clear();
-        cloud.clear();
-    }
-    bool waitHub(size_t n, int ms = 3000)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return hub.size() >= n; });
-    }
+    std::vector<CloudMsg> publishedOn(const std::string &suffix) { return publishedTo(T(suffix)); }
+    bool waitHub(size_t n, int ms = 3000) { return SeamRecorder::waitHub(n, ms); }
 
     // The fixed room file with one room.
     void writeRoomFile(const std::string &roomId)
@@ -190,11 +131,6 @@ protected:
     int publishResult = 0;
     bool cloudConnected = true;
     bool workerStarted = false;
-
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<HubReq> hub;
-    std::vector<CloudMsg> cloud;
 };
 
 }

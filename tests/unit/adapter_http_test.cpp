@@ -1,6 +1,7 @@
 // The HTTP client against a small HTTP server on loopback that records the
 // raw bytes of every connection.
 #include "HttpRequest.h"
+#include "HostKit.h"
 
 #include <gtest/gtest.h>
 
@@ -30,18 +31,11 @@ public:
     explicit TestHttpServer(Mode mode = KeepAlive, std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
         : mode_(mode), answer_(std::move(answer))
     {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(listenFd_, 8) != 0)
+        int port = 0;
+        listenFd_ = listenOnLoopback(0, 8, &port);
+        if (listenFd_ < 0)
             throw std::runtime_error("test server: bind/listen failed");
-        socklen_t len = sizeof(a);
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = port;
         thread_ = std::thread([this] { loop(); });
     }
 

@@ -1,4 +1,5 @@
 // The paced hub request queue: order, pacing, malformed blocks, a full queue.
+#include "FakeClock.h"
 #include "FdCapture.h"
 
 #include "MQ_CCU_RequestQueue.h"
@@ -18,22 +19,30 @@ using Clock = std::chrono::steady_clock;
 struct Sent {
     std::string nodeid, opcode, arg, requester;
     Clock::time_point at;
+    uint64_t fakeAt; // the fake clock's time, when the queue has one
 };
 
 class TestQueue : public MQ_CCU_RequestQueue
 {
 public:
-    TestQueue() : MQ_CCU_RequestQueue(false)
+    // clock: what the pacing reads and waits on (null: the real clock).
+    explicit TestQueue(FakeClock *clock = nullptr) : MQ_CCU_RequestQueue(false), fake(clock)
     {
+        if (fake)
+            setClock(fake);
         setHubSender([this](const std::string &n, const std::string &o, const std::string &a, const std::string &r) {
+            uint64_t fakeNow = fake ? fake->nowMs() : 0;
             std::lock_guard<std::mutex> lock(m);
-            sent.push_back({n, o, a, r, Clock::now()});
+            sent.push_back({n, o, a, r, Clock::now(), fakeNow});
             cv.notify_all();
             return 1;
         });
     }
     ~TestQueue() override
     {
+        // A worker inside a paced wait would never see the queue close.
+        if (fake)
+            fake->release();
         msg_queue()->deactivate();
         wait();
     }
@@ -53,6 +62,7 @@ public:
     }
     int startJoinable() { return activate(THR_NEW_LWP | THR_JOINABLE, 1); }
 
+    FakeClock *fake;
     std::mutex m;
     std::condition_variable cv;
     std::vector<Sent> sent;
@@ -63,43 +73,86 @@ long ms(Clock::duration d)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+const char kTooFast[] = "# send req to ccu too fast,wait 100ms.\n";
+
 TEST(RequestQueue, RequestsInQuickSuccessionArePaced)
 {
     FdCapture err(2);
-    TestQueue q;
+    FakeClock clock;
+    const uint64_t t0 = clock.nowMs();
+    TestQueue q(&clock);
     ASSERT_EQ(0, q.startJoinable());
-    Clock::time_point t0 = Clock::now();
     q.sendReqToCcu("DEL_DEVICE", "*", "{\"mac\":\"AA:01\"}", "NV_Server");
     q.sendReqToCcu("DEL_DEVICE", "*", "{\"mac\":\"AA:02\"}", "NV_Server");
     q.sendReqToCcu("DEL_DEVICE", "*", "{\"mac\":\"AA:03\"}", "NV_Server");
-    ASSERT_TRUE(q.waitCount(3));
+    // The first paced request after start-up is never delayed; each later
+    // one waits 200 ms and goes out only when they have passed.
+    for (size_t i = 1; i < 3; ++i) {
+        ASSERT_TRUE(clock.waitForWaits(i));
+        ASSERT_TRUE(q.waitCount(i));
+        clock.advance(199);
+        EXPECT_FALSE(q.waitCount(i + 1, 30)) << "request " << i << " out before its wait ended";
+        clock.advance(1);
+        ASSERT_TRUE(q.waitCount(i + 1));
+    }
     std::vector<Sent> s = q.snapshot();
-    // The first paced request after start-up is never delayed.
-    EXPECT_LT(ms(s[0].at - t0), 190);
-    EXPECT_GE(ms(s[1].at - s[0].at), 180);
-    EXPECT_GE(ms(s[2].at - s[1].at), 180);
+    ASSERT_EQ(3u, s.size());
+    EXPECT_EQ((std::vector<uint64_t>{t0, t0 + 200, t0 + 400}),
+              (std::vector<uint64_t>{s[0].fakeAt, s[1].fakeAt, s[2].fakeAt}));
+    EXPECT_EQ((std::vector<int>{200, 200}), clock.waits());
     EXPECT_EQ("{\"mac\":\"AA:01\"}", s[0].arg);
     EXPECT_EQ("AA:03", s[2].arg.substr(8, 5));
     EXPECT_EQ("DEL_DEVICE", s[1].opcode);
     EXPECT_EQ("*", s[1].nodeid);
     EXPECT_EQ("NV_Server", s[1].requester);
-    EXPECT_EQ(2, err.count("# send req to ccu too fast,wait 100ms.\n")) << err.text();
+    EXPECT_EQ(2, err.count(kTooFast)) << err.text();
     EXPECT_EQ(1, err.count("# sendReqToCcu opcode:DEL_DEVICE,nodeid:*,arg:{\"mac\":\"AA:01\"},requester:NV_Server.\n"));
 }
 
-TEST(RequestQueue, RequestTakenUpLaterGoesOutAtOnce)
+TEST(RequestQueue, PacingDependsOnTheTimeSinceTheLastRequest)
 {
-    FdCapture err(2);
+    struct Row {
+        int64_t gapMs; // clock movement between the two requests
+        bool paced;
+    };
+    const Row rows[] = {
+        {0, true},
+        {100, true},  // 100 ms is still too close
+        {101, false},
+        {5000, false},
+        {-5000, false}, // the clock stepped back: out at once
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE("gap " + std::to_string(row.gapMs));
+        FdCapture err(2);
+        FakeClock clock;
+        TestQueue q(&clock);
+        ASSERT_EQ(0, q.startJoinable());
+        q.sendReqToCcu("A", "*", "*", "NV_Server");
+        ASSERT_TRUE(q.waitCount(1));
+        clock.advance(row.gapMs);
+        const uint64_t t1 = clock.nowMs();
+        q.sendReqToCcu("B", "*", "*", "NV_Server");
+        if (row.paced) {
+            ASSERT_TRUE(clock.waitForWaits(1));
+            clock.advance(200);
+        }
+        ASSERT_TRUE(q.waitCount(2));
+        EXPECT_EQ(row.paced ? std::vector<int>{200} : std::vector<int>{}, clock.waits());
+        EXPECT_EQ(t1 + (row.paced ? 200 : 0), q.snapshot()[1].fakeAt);
+        EXPECT_EQ(row.paced ? 1 : 0, err.count(kTooFast)) << err.text();
+    }
+}
+
+TEST(RequestQueue, TheRealClockPacesByDefault)
+{
     TestQueue q;
     ASSERT_EQ(0, q.startJoinable());
     q.sendReqToCcu("A", "*", "*", "NV_Server");
-    ASSERT_TRUE(q.waitCount(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    Clock::time_point t1 = Clock::now();
     q.sendReqToCcu("B", "*", "*", "NV_Server");
     ASSERT_TRUE(q.waitCount(2));
-    EXPECT_LT(ms(q.snapshot()[1].at - t1), 190); // a paced one would wait 200 ms
-    EXPECT_EQ(0, err.count("too fast")) << err.text();
+    std::vector<Sent> s = q.snapshot();
+    EXPECT_GE(ms(s[1].at - s[0].at), 190); // a sleep is never shorter
 }
 
 TEST(RequestQueue, MalformedBlocksAreDroppedAndTheWorkerGoesOn)

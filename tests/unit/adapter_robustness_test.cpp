@@ -9,6 +9,7 @@
 #include "sample_home_messages.h"
 
 #include <cstdio>
+#include <set>
 
 using namespace adaptertest;
 
@@ -271,6 +272,19 @@ protected:
         quietLog.clear();
     }
 };
+
+// The shapes cover what the dispatch hands to the state translations: each
+// device-state opcode it knows, and the two unit opcodes; nothing else.
+TEST(AdapterRobustnessShapes, CoverEveryDispatchedStateOpcode)
+{
+    std::set<std::string> want = hubDeviceStateOpcodes();
+    want.insert("CENTRAL_AC_INDOOR_UNIT_STATUS");
+    want.insert("CENTRAL_AC_INDOOR_UNIT_SETTING");
+    std::set<std::string> got;
+    for (const Shape &s : shapes())
+        EXPECT_TRUE(got.insert(s.opcode).second) << s.opcode << " twice";
+    EXPECT_EQ(want, got);
+}
 
 TEST_F(AdapterRobustness, MutatedHubMessagesAndCloudCommandsLeaveTheAdapterWorking)
 {

@@ -3,6 +3,7 @@
 #include "EH_Exception.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
+#include "WaitFor.h"
 #include "base_syslog_capture.h"
 
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -227,6 +229,17 @@ private:
     long m_tid = 0;
 };
 
+// Whether sig is pending at the thread (blocked there and not yet taken).
+bool signalPending(long tid, int sig)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 7, "SigPnd:") == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
 TEST(CrashCallstack, AnotherThreadDumpsItsOwnStack)
 {
     Sleeper target(false);
@@ -249,21 +262,19 @@ TEST(CrashCallstack, UnansweredRequestIsBoundedAndOneAtATime)
     Sleeper deaf(true);
     Sleeper listener(false);
     SyslogCapture cap;
-    std::atomic<bool> done{false};
-    // Once the main thread's request is waiting, other requests are turned
-    // away at once.
+    // Once the main thread's request is waiting (its signal is pending at
+    // the deaf thread), another request is turned away at once.
+    std::atomic<bool> sawPending{false};
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int i = 0; i < 5 && !done; ++i) {
+        sawPending = waitFor([&] { return signalPending(deaf.tid(), CALLSTACK_SIG); }, 5000, 1);
+        if (sawPending)
             GetCallstack(listener.handle(), nullptr, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
     });
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(GetCallstack(deaf.handle(), nullptr, 20), 0);
     auto waited = std::chrono::steady_clock::now() - started;
-    done = true;
     other.join();
+    EXPECT_TRUE(sawPending);
     std::vector<std::string> msgs = cap.take();
     const std::string busy = "Thread(" + std::to_string(static_cast<unsigned>(listener.handle())) +
                              ") call stack: another dump is in progress.\n";

@@ -4,6 +4,7 @@
 
 #include "EH_Settings.h"
 #include "LogCapture.h"
+#include "RecordingSink.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,7 @@
 namespace {
 
 typedef sr_handleDeviceInfo Dev;
-
-struct Sent {
-    std::string name, icon, node, room, opcode;
-    bool operator==(const Sent &o) const
-    {
-        return std::tie(name, icon, node, room, opcode) == std::tie(o.name, o.icon, o.node, o.room, o.opcode);
-    }
-};
-std::ostream &operator<<(std::ostream &o, const Sent &s)
-{
-    return o << "{" << s.name << "," << s.icon << "," << s.node << "," << s.room << "," << s.opcode << "}";
-}
-
-class RecordingSink : public Dev::Sink
-{
-public:
-    std::vector<Sent> sent;
-    int sendtoVela(Json::Value, std::string) override { return 0; }
-    void SendSETUPToCcu(std::string name, std::string icon, std::string node, std::string room,
-                        std::string opcode) override
-    {
-        sent.push_back({name, icon, node, room, opcode});
-    }
-};
+using Sent = RecordingSink::Setup;
 
 struct Chan {
     const char *key, *node, *room;
@@ -151,11 +129,11 @@ TEST_F(Placement, EveryZigbeeModelGetsItsNameIconAndLogLine)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
-        m_sink.sent.clear();
+        m_sink.setups.clear();
         Dev::HwSubDevMap map = deviceMap(c.model, {{"1", "N1", "-1"}});
         LogCapture log;
         place(map);
-        EXPECT_EQ((std::vector<Sent>{{c.name, c.icon, "N1", "R9", "SETUP_NODE"}}), m_sink.sent);
+        EXPECT_EQ((std::vector<Sent>{{c.name, c.icon, "N1", "R9", "SETUP_NODE"}}), m_sink.setups);
         EXPECT_EQ((std::vector<std::string>{kStart, std::string("DEBUG   ") + c.label +
                                                         "nodeID:N1 自动添加到房间roomid:R9 \n"}),
                   placementLines(log));
@@ -171,7 +149,7 @@ TEST_F(Placement, ThreeGangSwitchSendsOneNumberedRequestPerUnplacedChannel)
     EXPECT_EQ((std::vector<Sent>{{"灯控1", "l_0", "N1", "R9", "SETUP_NODE"},
                                  {"灯控2", "l_0", "N2", "R9", "SETUP_NODE"},
                                  {"灯控3", "l_0", "N3", "R9", "SETUP_NODE"}}),
-              m_sink.sent);
+              m_sink.setups);
 }
 
 TEST_F(Placement, PlacedChannelsAreSkippedAndNumbersAreReadAsIntegers)
@@ -181,7 +159,7 @@ TEST_F(Placement, PlacedChannelsAreSkippedAndNumbersAreReadAsIntegers)
     place(map);
     EXPECT_EQ((std::vector<Sent>{{"窗帘面板2", "m_0", "N2", "R9", "SETUP_NODE"},
                                  {"窗帘面板10", "m_0", "N10", "R9", "SETUP_NODE"}}),
-              m_sink.sent);
+              m_sink.setups);
 }
 
 TEST_F(Placement, CurtainAlreadyInARoomSendsNothing)
@@ -189,7 +167,7 @@ TEST_F(Placement, CurtainAlreadyInARoomSendsNothing)
     Dev::HwSubDevMap map = deviceMap("410100", {{"1", "N1", "3"}});
     LogCapture log;
     place(map);
-    EXPECT_TRUE(m_sink.sent.empty());
+    EXPECT_TRUE(m_sink.setups.empty());
     EXPECT_EQ((std::vector<std::string>{kStart}), placementLines(log));
 }
 
@@ -198,7 +176,7 @@ TEST_F(Placement, ZigbeeDeviceIsPlacedAgainOnEveryCall)
     Dev::HwSubDevMap map = deviceMap("440200", {{"1", "N1", "-1"}});
     place(map);
     place(map);
-    EXPECT_EQ(2u, m_sink.sent.size());
+    EXPECT_EQ(2u, m_sink.setups.size());
 }
 
 TEST_F(Placement, IndoorUnitIsPlacedOnceAndRemembersTheRoom)
@@ -206,14 +184,14 @@ TEST_F(Placement, IndoorUnitIsPlacedOnceAndRemembersTheRoom)
     Dev::HwSubDevMap map = deviceMap("450401", {{"1", "IU1", "-1"}});
     LogCapture log;
     place(map);
-    EXPECT_EQ((std::vector<Sent>{{"中央空调内机", "ac", "IU1", "R9", "SET_CENTRAL_AC_INDOOR_UNIT"}}), m_sink.sent);
+    EXPECT_EQ((std::vector<Sent>{{"中央空调内机", "ac", "IU1", "R9", "SET_CENTRAL_AC_INDOOR_UNIT"}}), m_sink.setups);
     EXPECT_EQ("R9", roomOf(map, "1"));
     EXPECT_EQ((std::vector<std::string>{kStart, "DEBUG   空调内机devroomid:-1\n",
                                         "DEBUG   中央空调内机设备nodeID:IU1 自动添加到房间roomid:R9 \n"}),
               placementLines(log));
     log.clear();
     place(map);
-    EXPECT_EQ(1u, m_sink.sent.size());
+    EXPECT_EQ(1u, m_sink.setups.size());
     EXPECT_EQ((std::vector<std::string>{kStart, "DEBUG   空调内机devroomid:R9\n"}), placementLines(log));
 }
 
@@ -222,7 +200,7 @@ TEST_F(Placement, CentralAcGatewaySendsItsGatewayId)
     Dev::HwSubDevMap map = deviceMap("450400", {{"1", "G7", "-1"}});
     LogCapture log;
     place(map, {{"G6", "gw-6"}, {"G7", "gw-7"}});
-    EXPECT_EQ((std::vector<Sent>{{"中央空调网关", "ac", "gw-7", "R9", "SET_CENTRAL_AC_GW"}}), m_sink.sent);
+    EXPECT_EQ((std::vector<Sent>{{"中央空调网关", "ac", "gw-7", "R9", "SET_CENTRAL_AC_GW"}}), m_sink.setups);
     EXPECT_EQ("R9", roomOf(map, "1"));
     EXPECT_EQ((std::vector<std::string>{kStart, "DEBUG   中央空调网关设备 devroomid:-1\n",
                                         "DEBUG   中央空调网关设备nodeID:G7 自动添加到房间roomid:R9 \n"}),
@@ -234,7 +212,7 @@ TEST_F(Placement, CentralAcGatewayWithoutGatewayIdIsStillSentWithEmptyNode)
     Dev::HwSubDevMap map = deviceMap("450400", {{"1", "G7", "-1"}});
     LogCapture log;
     place(map, {{"G6", "gw-6"}});
-    EXPECT_EQ((std::vector<Sent>{{"中央空调网关", "ac", "", "R9", "SET_CENTRAL_AC_GW"}}), m_sink.sent);
+    EXPECT_EQ((std::vector<Sent>{{"中央空调网关", "ac", "", "R9", "SET_CENTRAL_AC_GW"}}), m_sink.setups);
     EXPECT_EQ((std::vector<std::string>{kStart, "DEBUG   中央空调网关设备 devroomid:-1\n",
                                         "WARNING centralACnodeId:G7 not in gwId2NodeId.\n",
                                         "DEBUG   中央空调网关设备nodeID:G7 自动添加到房间roomid:R9 \n"}),
@@ -248,7 +226,7 @@ TEST_F(Placement, ChannelOneOnlyModelsIgnoreOtherChannels)
         Dev::HwSubDevMap map = deviceMap(model, {{"2", "N2", "-1"}});
         LogCapture log;
         place(map, {{"N2", "gw"}});
-        EXPECT_TRUE(m_sink.sent.empty()) << model;
+        EXPECT_TRUE(m_sink.setups.empty()) << model;
         EXPECT_EQ((std::vector<std::string>{kStart}), placementLines(log)) << model;
         EXPECT_EQ("-1", roomOf(map, "2"));
     }
@@ -259,7 +237,7 @@ TEST_F(Placement, UnknownModelIsWarnedAndNothingSent)
     Dev::HwSubDevMap map = deviceMap("-1", {{"1", "N1", "-1"}});
     LogCapture log;
     place(map);
-    EXPECT_TRUE(m_sink.sent.empty());
+    EXPECT_TRUE(m_sink.setups.empty());
     EXPECT_EQ((std::vector<std::string>{kStart, "WARNING dev_model_id:-1 not .\n"}), placementLines(log));
 }
 
@@ -269,14 +247,14 @@ TEST_F(Placement, RoomIdIsWhateverTheRoomFileGives)
     writeRooms("[{\"name\":\"a\",\"roomid\":\"3\"},{\"name\":\"b\",\"roomid\":\"14\"}]");
     Dev::HwSubDevMap map = deviceMap("450401", {{"1", "IU", "-1"}});
     place(map);
-    ASSERT_EQ(1u, m_sink.sent.size());
-    EXPECT_EQ("14", m_sink.sent[0].room);
+    ASSERT_EQ(1u, m_sink.setups.size());
+    EXPECT_EQ("14", m_sink.setups[0].room);
 
     std::remove((s_dir + "/nv_hwroomid.json").c_str());
     Dev::HwSubDevMap sensor = deviceMap("440100", {{"1", "N1", "-1"}});
     LogCapture log;
     place(sensor);
-    ASSERT_EQ(2u, m_sink.sent.size());
-    EXPECT_EQ("", m_sink.sent[1].room);
+    ASSERT_EQ(2u, m_sink.setups.size());
+    EXPECT_EQ("", m_sink.setups[1].room);
 }
 }

@@ -4,6 +4,7 @@
 
 #include "EH_Json.h"
 #include "LogCapture.h"
+#include "RecordingSink.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@
 namespace {
 
 typedef sr_handleDeviceInfo Dev;
-
-class RecordingSink : public Dev::Sink
-{
-public:
-    std::vector<std::pair<std::string, std::string>> published;   // topic, compact payload
-    int setupCalls = 0;
-    int sendtoVela(Json::Value payload, std::string topic) override
-    {
-        published.emplace_back(topic, EH::toCompact(payload));
-        return 0;
-    }
-    void SendSETUPToCcu(std::string, std::string, std::string, std::string, std::string) override { ++setupCalls; }
-};
 
 struct Chan {
     const char *key;
@@ -64,12 +52,12 @@ protected:
     std::string fieldOf(const Dev::HwSubDevMap &map,
                         const std::map<std::string, std::list<std::string>> &controllers = {})
     {
-        m_sink.published.clear();
+        m_sink.clear();
         EXPECT_EQ(0, Dev::GetInstance()->onGetDevService(map, controllers, "T", "GW"));
-        if (m_sink.published.size() != 1)
+        if (m_sink.sent.size() != 1)
             return "nothing published";
         Json::Value v;
-        EXPECT_TRUE(EH::parseJson(m_sink.published[0].second, v));
+        EXPECT_TRUE(EH::parseJson(m_sink.texts()[0].second, v));
         return EH::toCompact(v["device_list"][0]["field"]);
     }
 
@@ -81,9 +69,9 @@ TEST_F(StateReport, EmptyDeviceMapPublishesAnEmptyListAndWarns)
     LogCapture log;
     Dev::HwSubDevMap map;
     Dev::GetInstance()->onGetDevService(map, {}, "v3/dev/x", "0011AABB");
-    ASSERT_EQ(1u, m_sink.published.size());
-    EXPECT_EQ("v3/dev/x/devices", m_sink.published[0].first);
-    EXPECT_EQ("{\"device_list\":[],\"gw_id\":\"0011AABB\"}\n", m_sink.published[0].second);
+    ASSERT_EQ(1u, m_sink.sent.size());
+    EXPECT_EQ("v3/dev/x/devices", m_sink.sent[0].topic);
+    EXPECT_EQ("{\"device_list\":[],\"gw_id\":\"0011AABB\"}\n", m_sink.texts()[0].second);
     EXPECT_EQ((std::vector<std::string>{"WARNING not found hw dev in local cache.\n"}), log.lines());
 }
 
@@ -179,8 +167,8 @@ TEST_F(StateReport, WholeReportInMapOrderWithTypeAndOnline)
     addDevice(map, "CC0003", "450401", "450401", "-13", {{"1", "\"\""}}, true);
     LogCapture log;
     Dev::GetInstance()->onGetDevService(map, {}, "v3/dev/sorelGateway/SOREL-CCU:9:42", "GWID");
-    ASSERT_EQ(1u, m_sink.published.size());
-    EXPECT_EQ("v3/dev/sorelGateway/SOREL-CCU:9:42/devices", m_sink.published[0].first);
+    ASSERT_EQ(1u, m_sink.sent.size());
+    EXPECT_EQ("v3/dev/sorelGateway/SOREL-CCU:9:42/devices", m_sink.sent[0].topic);
     EXPECT_EQ("{\"device_list\":["
               "{\"dev_id\":\"AA0001\",\"dev_type\":\"400200\",\"field\":{\"switch1\":\"1\",\"switch2\":\"0\"},"
               "\"online\":true},"
@@ -189,7 +177,7 @@ TEST_F(StateReport, WholeReportInMapOrderWithTypeAndOnline)
               "{\"dev_id\":\"CC0003\",\"dev_type\":\"450401\",\"field\":{\"Current_Temperature\":\"1000\","
               "\"On\":\"1\",\"Pattern\":\"1\",\"Temperature\":\"1000\",\"Wind_num\":\"1\"},\"online\":true}"
               "],\"gw_id\":\"GWID\"}\n",
-              m_sink.published[0].second);
+              m_sink.texts()[0].second);
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
@@ -200,8 +188,8 @@ TEST_F(StateReport, ServiceRequestIsAcceptedWithoutEffect)
     Json::Value attrs;
     attrs["switch1"] = "0";
     EXPECT_EQ(0, Dev::GetInstance()->onSetDevService(map, "AABBCC", "switch", attrs, Json::Value()));
-    EXPECT_TRUE(m_sink.published.empty());
-    EXPECT_EQ(0, m_sink.setupCalls);
+    EXPECT_TRUE(m_sink.sent.empty());
+    EXPECT_TRUE(m_sink.setups.empty());
     EXPECT_TRUE(static_cast<Dev::HwSwitch &>(*map["AABBCC"]->channelDevs["1"]).on);
 }
 }

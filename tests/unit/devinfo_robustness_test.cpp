@@ -9,6 +9,7 @@
 
 #include "EH_Json.h"
 #include "LogCapture.h"
+#include "RecordingSink.h"
 #include "RandomInput.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,6 @@ typedef sr_handleDeviceInfo Dev;
 
 const char kGw[] = "A1B2C3D4E5F6";
 const char kTopic[] = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
-
-struct Sent {
-    std::string topic;
-    Json::Value payload;
-};
-
-struct RecordingSink : Dev::Sink {
-    std::vector<Sent> sent;
-    int sendtoVela(Json::Value payload, std::string respTopic) override
-    {
-        sent.push_back({respTopic, payload});
-        return 0;
-    }
-    void SendSETUPToCcu(std::string, std::string, std::string, std::string, std::string) override {}
-};
 
 Json::Value J(const char *text)
 {
@@ -165,7 +151,7 @@ protected:
     // Everything sent names the device and carries texts only.
     void checkSent(const std::string &sn)
     {
-        for (const Sent &s : sink.sent) {
+        for (const RecordingSink::Publish &s : sink.sent) {
             SCOPED_TRACE(s.topic + " " + EH::toCompact(s.payload));
             ASSERT_TRUE(s.payload.isObject());
             EXPECT_EQ(sn, s.payload["dev_id"].asString());

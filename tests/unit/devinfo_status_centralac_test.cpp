@@ -6,6 +6,7 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LogCapture.h"
+#include "RecordingSink.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@ const char kGwMac[] = "00:12:4B:00:AA:BB:CC:DD";
 const char kM[] = "00124B00AABBCCDD";
 const char kSn[] = "00124B00AABBCCDD05";
 const char kUnit[] = "U5";
-
-struct RecordingSink : Dev::Sink {
-    std::vector<std::pair<std::string, std::string>> sent;
-    int sendtoVela(Json::Value payload, std::string respTopic) override
-    {
-        sent.emplace_back(respTopic, EH::toCompact(payload));
-        return 0;
-    }
-    void SendSETUPToCcu(std::string, std::string, std::string, std::string, std::string) override {}
-};
 
 enum Kind { Online, Offline, State };
 struct Msg {
@@ -111,12 +102,12 @@ public:
         addUnit("5", kSn);
         for (size_t i = 0; i < steps.size(); ++i) {
             SCOPED_TRACE("report " + std::to_string(i + 1) + ": " + steps[i].opcode + " " + steps[i].arg);
-            sink.sent.clear();
+            sink.clear();
             report(steps[i].opcode, steps[i].arg);
             std::vector<std::pair<std::string, std::string>> want;
             for (const Msg &m : steps[i].sent)
                 want.push_back(wire(m));
-            EXPECT_EQ(want, sink.sent);
+            EXPECT_EQ(want, sink.texts());
         }
     }
 
@@ -133,11 +124,11 @@ TEST_F(CentralAcTest, DeviceIdCarriesTwoDigitAddresses)
         SCOPED_TRACE(c.addr);
         const std::string sn = std::string(kM) + c.sn;
         addUnit(c.addr, sn);
-        sink.sent.clear();
+        sink.clear();
         LogCapture log;
         report(STATUS, unitReport(true, 24, 24, false, "COLD", "LOW"), std::string("U") + c.addr);
         ASSERT_EQ(1u, sink.sent.size()) << log.dump();
-        EXPECT_EQ(wire({Online, 0, nullptr}, sn), sink.sent[0]);
+        EXPECT_EQ(wire({Online, 0, nullptr}, sn), sink.texts()[0]);
         EXPECT_EQ(1, log.count("DEBUG   sn:" + sn + ".\n")) << log.dump();
         EXPECT_EQ(1, log.count("DEBUG   prodId:450401.\n")) << log.dump();
     }
@@ -214,8 +205,8 @@ TEST_F(CentralAcTest, WrongMemberTypeEndsTheReportAfterThePresence)
     report(STATUS, "{\"online\":true,\"roomTemperature\":25,\"settingTemperature\":24,\"on\":\"yes\","
                    "\"runModel\":\"HOT\",\"fanSpeed\":\"HIGH\"}");
     ASSERT_EQ(2u, sink.sent.size());
-    EXPECT_EQ(wire({Online, 0, nullptr}), sink.sent[0]);
-    EXPECT_EQ(wire({State, 6, "{\"Current_Temperature\":\"250\",\"Temperature\":\"240\"}"}), sink.sent[1]);
+    EXPECT_EQ(wire({Online, 0, nullptr}), sink.texts()[0]);
+    EXPECT_EQ(wire({State, 6, "{\"Current_Temperature\":\"250\",\"Temperature\":\"240\"}"}), sink.texts()[1]);
     EXPECT_EQ(1, log.count("WARNING Value is not convertible to bool..\n")) << log.dump();
     EXPECT_EQ(1, unit().mode);
 }
@@ -241,7 +232,7 @@ TEST_F(CentralAcTest, LookupFailures)
         units.clear();
         addUnit("5", kSn);
         c.setup(*this);
-        sink.sent.clear();
+        sink.clear();
         LogCapture log;
         report(STATUS, unitReport(true, 30, 30, true, "HOT", "HIGH"), c.id);
         EXPECT_TRUE(sink.sent.empty());

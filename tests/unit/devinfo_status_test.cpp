@@ -9,6 +9,7 @@
 
 #include "EH_Json.h"
 #include "LogCapture.h"
+#include "RecordingSink.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +26,6 @@ const char kTopic[] = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
 const char kMac[] = "00:12:4B:00:1C:AA:BB:01";
 const char kSn[] = "00124B001CAABB01";
 const char kNode[] = "N77";
-
-struct RecordingSink : Dev::Sink {
-    std::vector<std::pair<std::string, std::string>> sent; // topic, compact text
-    int sendtoVela(Json::Value payload, std::string respTopic) override
-    {
-        sent.emplace_back(respTopic, EH::toCompact(payload));
-        return -1; // a failed publish must not change what is stored or sent next
-    }
-    void SendSETUPToCcu(std::string, std::string, std::string, std::string, std::string) override {}
-};
 
 // One expected message: endpoint and the state object as compact text.
 struct Msg {
@@ -87,7 +78,11 @@ std::string wire(const char *model, int ep, const char *state)
 
 class StatusTest : public ::testing::Test {
 public:
-    void SetUp() override { Dev::GetInstance()->setSink(&sink); }
+    void SetUp() override
+    {
+        sink.publishResult = -1; // a failed publish must not change what is stored or sent next
+        Dev::GetInstance()->setSink(&sink);
+    }
     void TearDown() override { Dev::GetInstance()->setSink(nullptr); }
 
     Dev::HwSubDev &addDevice(const std::string &model, const std::string &channel, Dev::ChannelPtr record)
@@ -120,12 +115,12 @@ public:
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step &s = c.steps[i];
             SCOPED_TRACE("report " + std::to_string(i + 1) + ": " + s.opcode + " " + s.arg);
-            sink.sent.clear();
+            sink.clear();
             report(s.opcode, s.arg);
             std::vector<std::pair<std::string, std::string>> want;
             for (const Msg &m : s.sent)
                 want.emplace_back(std::string(kTopic) + "/devicestatechange", wire(c.model, m.ep, m.state));
-            EXPECT_EQ(want, sink.sent);
+            EXPECT_EQ(want, sink.texts());
         }
         if (c.check)
             c.check(*devs[kSn]->channelDevs[c.channel]);
@@ -179,7 +174,7 @@ TEST_F(StatusTest, UnknownNodeDeviceChannelOrModelSendNothing)
         SCOPED_TRACE(c.name);
         devs.clear();
         nodes.clear();
-        sink.sent.clear();
+        sink.clear();
         addDevice("APAK03", "2", rec<Dev::HwSwitch>([](Dev::HwSwitch &) {})());
         c.setup(*this);
         LogCapture log;
@@ -421,7 +416,7 @@ TEST_F(StatusTest, FloorHeatingAloneReportsUnhandledOpcodes)
             r.reset(new Dev::HwSwitch());
         addDevice(c.model, "1", std::move(r));
         LogCapture log;
-        sink.sent.clear();
+        sink.clear();
         report(c.opcode, "{}");
         EXPECT_TRUE(sink.sent.empty());
         EXPECT_EQ(c.warnings,
@@ -547,7 +542,7 @@ TEST_F(StatusTest, UnknownTextsAreWarnedNotFatal)
         }
         addDevice(c.model, "1", std::move(r));
         LogCapture log;
-        sink.sent.clear();
+        sink.clear();
         report(c.opcode, c.arg);
         EXPECT_EQ(1, log.count(c.warning)) << log.dump();
         // The report went on: exactly the row with the unknown text sent.

@@ -1,12 +1,16 @@
-// Shared pieces of the hub client tests: a recording handler, a client whose
-// self-deletion can be awaited, a one-connection loopback hub and a capture
-// of standard error (where the system-log records are copied).
+// Shared pieces of the hub client tests: a one-connection loopback hub and a
+// capture of standard error (where the system-log records are copied); the
+// recording handler and the client holder are in HubClientRecorder.h.
 #ifndef HUB_CLIENT_FIXTURE_H
 #define HUB_CLIENT_FIXTURE_H
 
 #include "EH_Client.h"
+#include "HostKit.h"
+#include "HubClientRecorder.h"
+#include "WaitFor.h"
 #include "EH_Json.h"
 #include "EH_Settings.h"
+#include "FdCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,141 +38,7 @@ namespace hubtest {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool waitFor(Pred pred, int ms = 5000)
-{
-    Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-struct Msg {
-    std::string nodeId, opcode, status;
-    Json::Value arg;
-};
-
-class RecordingHandler : public EH_Client::EH_ClientCallBackHandler
-{
-public:
-    void onClientStatusChanged(EH_Client::ClientStatus s) override
-    {
-        std::lock_guard<std::mutex> l(m);
-        statuses.push_back(s);
-        times.push_back(Clock::now());
-    }
-    void onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status) override
-    {
-        {
-            std::lock_guard<std::mutex> l(m);
-            msgs.push_back(Msg{nodeId, opcode, status, arg});
-        }
-        if (onMsg)
-            onMsg(opcode);
-    }
-    std::vector<EH_Client::ClientStatus> statusList()
-    {
-        std::lock_guard<std::mutex> l(m);
-        return statuses;
-    }
-    std::vector<Clock::time_point> timeList()
-    {
-        std::lock_guard<std::mutex> l(m);
-        return times;
-    }
-    std::vector<Msg> msgList()
-    {
-        std::lock_guard<std::mutex> l(m);
-        return msgs;
-    }
-    size_t countStatus(EH_Client::ClientStatus s)
-    {
-        std::lock_guard<std::mutex> l(m);
-        size_t n = 0;
-        for (auto x : statuses)
-            n += (x == s);
-        return n;
-    }
-    bool hasOpcode(const std::string &op)
-    {
-        std::lock_guard<std::mutex> l(m);
-        for (auto &x : msgs)
-            if (x.opcode == op)
-                return true;
-        return false;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> l(m);
-        statuses.clear();
-        times.clear();
-        msgs.clear();
-    }
-
-    std::function<void(const std::string &)> onMsg; // set before init
-
-private:
-    std::mutex m;
-    std::vector<EH_Client::ClientStatus> statuses;
-    std::vector<Clock::time_point> times;
-    std::vector<Msg> msgs;
-};
-
-// The client deletes itself on its own thread after destroy(); this tells
-// the test when that happened, so the handler can go safely.
-struct Gone {
-    std::mutex m;
-    std::condition_variable cv;
-    bool gone = false;
-};
-
-class TestClient : public EH_Client
-{
-public:
-    explicit TestClient(std::shared_ptr<Gone> g) : gone(std::move(g)) {}
-    ~TestClient() override
-    {
-        std::lock_guard<std::mutex> l(gone->m);
-        gone->gone = true;
-        gone->cv.notify_all();
-    }
-
-private:
-    std::shared_ptr<Gone> gone;
-};
-
-// Owns a TestClient until the end of the scope: destroy() and wait.
-class ClientHolder
-{
-public:
-    ClientHolder() : gone(std::make_shared<Gone>()), client(new TestClient(gone)) {}
-    ~ClientHolder() { finish(); }
-    EH_Client *operator->() { return client; }
-    EH_Client *get() { return client; }
-    // destroy() and wait until the object is deleted; true when it was.
-    bool finish(int ms = 10000)
-    {
-        if (client == nullptr)
-            return true;
-        client->destroy();
-        client = nullptr;
-        std::unique_lock<std::mutex> l(gone->m);
-        if (!gone->cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return gone->gone; }))
-            return false;
-        l.unlock();
-        // The thread still runs ACE's per-thread clean-up after the object is
-        // gone; join it so that nothing of it outlives the test.
-        ACE_Thread_Manager::instance()->wait();
-        return true;
-    }
-
-private:
-    std::shared_ptr<Gone> gone;
-    EH_Client *client;
-};
+using Msg = HubClientMsg;
 
 // A hub that accepts one connection at a time on 127.0.0.1 and a free port.
 class LoopbackHub
@@ -177,18 +47,11 @@ public:
     // port 0: a free port.
     explicit LoopbackHub(uint16_t port = 0)
     {
-        lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (::bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(lfd, 8) != 0)
+        int bound = 0;
+        lfd = listenOnLoopback(port, 8, &bound);
+        if (lfd < 0)
             ADD_FAILURE() << "loopback hub: cannot listen";
-        socklen_t len = sizeof(a);
-        getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
-        portNo = ntohs(a.sin_port);
+        portNo = static_cast<uint16_t>(bound);
     }
     ~LoopbackHub()
     {
@@ -262,48 +125,12 @@ private:
     std::string buffered;
 };
 
-// Redirects file descriptor 2 into a temporary file while alive.
-class StderrCapture
+// Standard error (where the system-log records are copied) while alive.
+class StderrCapture : public FdCapture
 {
 public:
-    StderrCapture()
-    {
-        char tmpl[] = "/tmp/hubclient-stderr-XXXXXX";
-        fd = mkstemp(tmpl);
-        path = tmpl;
-        fflush(stderr);
-        saved = dup(2);
-        dup2(fd, 2);
-    }
-    ~StderrCapture()
-    {
-        fflush(stderr);
-        dup2(saved, 2);
-        ::close(saved);
-        ::close(fd);
-        unlink(path.c_str());
-    }
-    std::string text() const
-    {
-        fflush(stderr);
-        std::string out;
-        int r = ::open(path.c_str(), O_RDONLY);
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(r, buf, sizeof(buf))) > 0)
-            out.append(buf, static_cast<size_t>(n));
-        ::close(r);
-        return out;
-    }
-    bool waitForText(const std::string &needle, int ms = 5000) const
-    {
-        return waitFor([&] { return text().find(needle) != std::string::npos; }, ms);
-    }
-
-private:
-    int fd = -1;
-    int saved = -1;
-    std::string path;
+    StderrCapture() : FdCapture(2) {}
+    bool waitForText(const std::string &needle, int ms = 5000) const { return waitFor(needle, ms); }
 };
 
 inline size_t countOf(const std::string &hay, const std::string &needle)

@@ -2,6 +2,8 @@
 // incoming envelope, and the login frames as they go on the wire and in the log.
 #include "hub_client_fixture.h"
 
+#include "FakeClock.h"
+
 #include <optional>
 
 using namespace hubtest;
@@ -225,6 +227,8 @@ TEST_F(HubClientFraming, BytesOverTheWireInAwkwardPieces)
         stream += " !{\"opcode\":\"M" + std::to_string(i) + "\",\"arg\":\"" + std::string(i * 7, 'p') + "\"}$\r\n";
     for (size_t i = 0, piece = 1; i < stream.size(); i += piece, piece = piece % 97 + 13) {
         ASSERT_TRUE(hub.send(stream.substr(i, piece)));
+        // A gap now and then, so that the pieces reach the client in
+        // separate reads (no event to wait on: it is the load's shape).
         if (i % 5 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -276,17 +280,21 @@ TEST_F(HubClientFraming, AccessKeyLoginFrameExactAndMaskedInLog)
     account.token = "tok-Zq9";
     StderrCapture cap;
     RecordingHandler h;
+    FakeClock clock;
     LoopbackHub hub;
     {
         ClientHolder c;
         c->setSettings(account);
-        // A remote hub has no address until one is supplied.
+        c->setClock(&clock);
+        // A remote hub has no address until one is supplied: the client
+        // pauses without trying to connect.
         c->setServer("", hub.port());
         ASSERT_EQ(0, c->init("CCU9", "AK-secret-77", &h, false));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(clock.waitForWaits(1));
         EXPECT_EQ(EH_Client::INIT_FINISH, c->getClientStatus());
         c->onCCUIpChanged("127.0.0.1");
-        ASSERT_TRUE(hub.accept(6000));
+        clock.advance(2000);
+        ASSERT_TRUE(hub.accept());
         EXPECT_EQ("!{\"arg\":{\"access_key\":\"AK-secret-77\",\"device\":\"sr_c++_sdk\",\"device_id\":\"CCU_CCU9\","
                   "\"seq\":\"100\",\"token\":\"tok-Zq9\",\"username\":\"C++_SDK\",\"version\":\"1.0.0\"},"
                   "\"nodeid\":\"*\",\"opcode\":\"LOGIN_ACCESSKEY\",\"requester\":\"NV_Server\"}$",

@@ -2,6 +2,8 @@
 // reconnection, retries, refusals, and frames written from many threads.
 #include "hub_client_fixture.h"
 
+#include "FakeClock.h"
+
 #include <csignal>
 #include <cstring>
 #include <set>
@@ -62,8 +64,10 @@ TEST_F(HubClientState, LogsInWithoutWaitingForTheReplyAndSendsRequests)
 TEST_F(HubClientState, HubClosingTheConnectionLeadsToAFreshLogin)
 {
     RecordingHandler h;
+    FakeClock clock;
     LoopbackHub hub;
     ClientHolder c;
+    c->setClock(&clock);
     ASSERT_EQ(kDefaultLogin, connectWorking(c, hub, h));
     h.clear();
     // Text pending when the link drops is joined to the next connection's bytes.
@@ -77,8 +81,7 @@ TEST_F(HubClientState, HubClosingTheConnectionLeadsToAFreshLogin)
                                                        S::LOGINING, S::WORKING};
     EXPECT_EQ(names(want), names(h.statusList()));
     // No pause before reconnecting after a broken link.
-    std::vector<Clock::time_point> t = h.timeList();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(t[1] - t[0]).count(), 1000);
+    EXPECT_TRUE(clock.waits().empty());
 
     ASSERT_TRUE(hub.send("}$"));
     ASSERT_TRUE(waitFor([&] { return h.hasOpcode("PART"); }));
@@ -88,6 +91,62 @@ TEST_F(HubClientState, RetriesEveryTwoSecondsWhileNothingListens)
 {
     StderrCapture cap;
     RecordingHandler h;
+    FakeClock clock;
+    uint16_t port;
+    {
+        LoopbackHub probe;
+        port = probe.port();
+    }
+    ClientHolder c;
+    c->setClock(&clock);
+    c->setServer("127.0.0.1", port);
+    ASSERT_EQ(0, c->init("", "", &h, false));
+    const std::vector<EH_Client::ClientStatus> first = {S::INITING, S::INIT_FINISH, S::LINK_BUILDING,
+                                                        S::LINK_BUILD_FAILED};
+    ASSERT_TRUE(clock.waitForWaits(1)) << names(h.statusList());
+    EXPECT_EQ(names(first), names(h.statusList()));
+    for (size_t attempt = 2; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        clock.advance(1999);
+        // The fake clock's waits look at its time every millisecond: an early
+        // attempt would show within this much.
+        EXPECT_FALSE(waitFor([&] { return h.countStatus(S::LINK_BUILDING) == attempt; }, 50))
+            << "attempt before the pause ended";
+        clock.advance(1);
+        ASSERT_TRUE(clock.waitForWaits(attempt));
+        EXPECT_EQ(attempt, h.countStatus(S::LINK_BUILD_FAILED));
+    }
+    EXPECT_EQ((std::vector<int>{2000, 2000, 2000}), clock.waits());
+    EXPECT_NE(std::string::npos, cap.text().find("connect: Connection refused"));
+    EXPECT_EQ(-1, c->sendRequest("*", "GET_X", "{}", "NV_Config"));
+
+    // Once the hub listens, the next attempt logs in.
+    LoopbackHub hub(port);
+    clock.advance(2000);
+    ASSERT_TRUE(hub.accept());
+    EXPECT_EQ(kDefaultLogin, hub.readFrame());
+    EXPECT_TRUE(waitFor([&] { return c->getClientStatus() == S::WORKING; }));
+    EXPECT_EQ(3u, clock.waits().size());
+}
+
+TEST_F(HubClientState, RemoteHubWithoutAddressWaitsTwoSecondsAtATime)
+{
+    RecordingHandler h;
+    FakeClock clock;
+    ClientHolder c;
+    c->setClock(&clock);
+    c->setServer("", 1);
+    ASSERT_EQ(0, c->init("CCU1", "key", &h, false));
+    ASSERT_TRUE(clock.waitForWaits(1));
+    clock.advance(2000);
+    ASSERT_TRUE(clock.waitForWaits(2));
+    EXPECT_EQ((std::vector<int>{2000, 2000}), clock.waits());
+    EXPECT_EQ(0u, h.countStatus(S::LINK_BUILDING));
+}
+
+TEST_F(HubClientState, DestroyEndsTheRealPauseAtOnce)
+{
+    RecordingHandler h;
     uint16_t port;
     {
         LoopbackHub probe;
@@ -96,27 +155,11 @@ TEST_F(HubClientState, RetriesEveryTwoSecondsWhileNothingListens)
     ClientHolder c;
     c->setServer("127.0.0.1", port);
     ASSERT_EQ(0, c->init("", "", &h, false));
-    ASSERT_TRUE(waitFor([&] { return h.countStatus(S::LINK_BUILD_FAILED) >= 2; }, 10000)) << names(h.statusList());
-    std::vector<EH_Client::ClientStatus> st = h.statusList();
-    std::vector<Clock::time_point> t = h.timeList();
-    ASSERT_GE(st.size(), 6u);
-    std::vector<Clock::time_point> attempts;
-    for (size_t i = 2; i < 6; ++i) {
-        EXPECT_EQ(i % 2 == 0 ? S::LINK_BUILDING : S::LINK_BUILD_FAILED, st[i]) << names(st);
-        if (st[i] == S::LINK_BUILDING)
-            attempts.push_back(t[i]);
-    }
-    for (size_t i = 1; i < attempts.size(); ++i)
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]).count(), 1500);
-    EXPECT_NE(std::string::npos, cap.text().find("connect: Connection refused"));
-    EXPECT_EQ(-1, c->sendRequest("*", "GET_X", "{}", "NV_Config"));
-
-    // Once the hub listens, the next attempt logs in.
-    LoopbackHub hub(port);
-    ASSERT_TRUE(hub.accept(6000));
-    EXPECT_EQ(kDefaultLogin, hub.readFrame());
-    EXPECT_TRUE(waitFor([&] { return c->getClientStatus() == S::WORKING; }));
-    EXPECT_TRUE(c.finish(3000)); // destroy() is noticed at once, not after a time-out
+    ASSERT_TRUE(waitFor([&] { return h.countStatus(S::LINK_BUILD_FAILED) == 1; }));
+    Clock::time_point t0 = Clock::now();
+    ASSERT_TRUE(c.finish());
+    // The pause is 2000 ms: ending well before shows destroy() woke it.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
 }
 
 TEST_F(HubClientState, RefusalAfterWorkingIsAnOrdinaryMessage)

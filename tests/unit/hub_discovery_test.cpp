@@ -1,10 +1,12 @@
 // The gateway's announcement: real datagrams received on loopback (the
 // destination is pointed there by its settings view), their exact payload,
 // their pace, and the version and bind state its owner hands it.
+#include "WaitFor.h"
 #include "EH_FindCCU.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
+#include "FakeClock.h"
 #include "FdCapture.h"
 #include "TempRoot.h"
 #include "TestTime.h"
@@ -130,12 +132,13 @@ protected:
     int received = 0; // datagrams read by next()
     int rx = -1;
     int port = 0;
+    FakeClock clock; // outlives finder; set by the cases that move time
     std::unique_ptr<EH_FindCCU> finder{new EH_FindCCU()};
 };
 
 // ---- main edition -----------------------------------------------------------
 
-TEST_F(Discovery, FirstAnnouncementAtOnceWithTheExactPayloadThenEveryTwoSeconds)
+TEST_F(Discovery, FirstAnnouncementAtOnceWithTheExactPayloadThenTheSameAgain)
 {
     FdCapture err(2);
     const std::string localIp = EH_ToolKit::GetLocalIP("NOT_SET");
@@ -151,14 +154,35 @@ TEST_F(Discovery, FirstAnnouncementAtOnceWithTheExactPayloadThenEveryTwoSeconds)
     EXPECT_LT(firstAt - started, std::chrono::milliseconds(scaledMs(1000)));
 
     std::string second = next();
-    auto secondAt = Clock::now();
     EXPECT_EQ(second, first);
-    EXPECT_GE(secondAt - firstAt, std::chrono::milliseconds(1800));
 
     EXPECT_TRUE(err.waitFor("Send search ccu msg ok." + first + ".\n", 2000)) << err.text();
     EXPECT_EQ(lineWith(err.text(), "Send search ccu msg ok.").rfind("DEBUG   ", 0), 0u);
     EXPECT_EQ(lineWith(err.text(), "# socket init.").rfind("DEBUG   ", 0), 0u) << err.text();
     EXPECT_EQ(lineWith(err.text(), "# find ccu init OK.").rfind("DEBUG   ", 0), 0u) << err.text();
+}
+
+// Two seconds of the clock between announcements, however long sending took.
+TEST_F(Discovery, AnnouncesEveryTwoSecondsOfTheClock)
+{
+    finder->setClock(&clock);
+    ASSERT_EQ(useSource("1.0.2.11"), 0);
+    ASSERT_EQ(finder->init("CCU-4711", ""), 0);
+    const std::string first = next(1500);
+    ASSERT_NE(first, "<none>");
+    for (size_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("after announcement " + std::to_string(n));
+        ASSERT_TRUE(clock.waitForWaits(n));
+        clock.advance(1999);
+        // The wait looks at the clock every millisecond: a datagram sent
+        // early would arrive within this much.
+        EXPECT_EQ(next(50), "<none>");
+        clock.advance(1);
+        EXPECT_EQ(next(), first);
+    }
+    // The next wait begins after the third repeat.
+    ASSERT_TRUE(clock.waitForWaits(4));
+    EXPECT_EQ(clock.waits(), (std::vector<int>{2000, 2000, 2000, 2000}));
 }
 
 // The owner's source is asked for the bind state before every datagram, so
@@ -256,13 +280,14 @@ TEST_F(Discovery, FailedSendsAreLoggedAndRetried)
 {
     configure("not-an-address");
     FdCapture err(2);
+    finder->setClock(&clock);
     ASSERT_EQ(finder->init("CCU-1", ""), 0);
     ASSERT_TRUE(err.waitFor("Send search ccu msg failed.error:", 1500)) << err.text();
     EXPECT_EQ(lineWith(err.text(), "Send search ccu msg failed.error:").rfind("WARNING ", 0), 0u);
-    auto deadline = Clock::now() + std::chrono::milliseconds(scaledMs(5000));
-    while (err.count("Send search ccu msg failed.error:") < 2 && Clock::now() < deadline)
-        ::usleep(20000);
-    EXPECT_GE(err.count("Send search ccu msg failed.error:"), 2);
+    ASSERT_TRUE(clock.waitForWaits(1));
+    clock.advance(2000);
+    EXPECT_TRUE(waitFor([&] { return err.count("Send search ccu msg failed.error:") >= 2; }, scaledMs(5000)))
+        << err.text();
     EXPECT_EQ(err.count("Send search ccu msg ok."), 0);
 }
 

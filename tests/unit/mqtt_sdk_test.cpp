@@ -2,8 +2,11 @@
 // subscription), all on loopback. SR_MQTTSDK is a process singleton: every
 // case destroys its client at the end; ctest runs each case in a process of
 // its own anyway.
+#include "WaitFor.h"
+#include "HostKit.h"
 #include "Broker.h"
 #include "FakeBroker.h"
+#include "MqttWire.h"
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
 #include "TempRoot.h"
@@ -51,17 +54,6 @@ const std::string kWillTopic = kTopic + "/offline";
 const std::string kWatcherUser = "watcher";
 const std::string kWatcherPassword = "watcher-pw";
 
-bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
-{
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Collects every log record of the process (all threads).
 class LogCapture : public ACE_Log_Msg_Backend
 {
@@ -98,7 +90,7 @@ public:
     }
     bool waitFor(const std::string &s, int timeoutMs, size_t from = 0)
     {
-        return waitUntil([&] { return contains(s, from); }, timeoutMs);
+        return ::waitFor([&] { return contains(s, from); }, timeoutMs);
     }
     // The lines from byte offset `from` on, each as "<level tag><text after
     // the prefix>" (the variable part of the prefix removed), for lines that
@@ -263,6 +255,19 @@ protected:
     int initFor(const std::string &addr, const std::string &password = kPassword)
     {
         return sdk->init(addr, "111", kUser, password, kWillTopic, kTopic + "/heartbeat", "0A1B2C3D4E5F");
+    }
+
+    // A fresh handler that subscribes to nothing, connected to addr.
+    ::testing::AssertionResult connectFresh(const std::string &addr)
+    {
+        TestHandler *h = newHandler();
+        h->subscribeTo.clear();
+        sdk->setSdkCallbackHandler(h);
+        if (initFor(addr) != 0 || sdk->con(0, 3) != 0)
+            return ::testing::AssertionFailure() << "no client for " << addr;
+        if (!h->waitConnects(1, 10000))
+            return ::testing::AssertionFailure() << "not connected to " << addr;
+        return ::testing::AssertionSuccess();
     }
 
     TestHandler *handler = nullptr;
@@ -604,64 +609,34 @@ TEST_F(MqttSdk, PublishingSurvivesConcurrentDestroyAndReinit)
     for (int t = 0; t < 3; ++t)
         publishers.emplace_back([&] {
             while (!stop) {
-                int rc = sdk->sendMsg(kTopic + "/devicestatechange", "{\"n\":1}\n", 0);
-                EXPECT_TRUE(rc == 0 || rc == -1);
-                if (rc == 0)
+                if (sdk->sendMsg(kTopic + "/devicestatechange", "{\"n\":1}\n", 0) == 0)
                     ++sent;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-    for (int round = 0; round < 4; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each client in turn takes publishes before it is torn down, the last
+    // one included: publishing goes on across every re-creation.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("client " + std::to_string(round + 1));
+        const int before = sent.load();
+        EXPECT_TRUE(waitFor([&] { return sent.load() >= before + 20; }, 10000)) << sent.load() - before;
+        if (round == 4)
+            break;
         sdk->discon();
         sdk->destroy();
         ASSERT_EQ(0, sdk->reinit(""));
         ASSERT_EQ(0, sdk->con(1, 3));
         ASSERT_TRUE(handler->waitConnects(round + 2, 10000));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     for (auto &t : publishers)
         t.join();
-    EXPECT_GT(sent.load(), 0);
 }
 
 // ---------------------------------------------------------------------------
 // The alternate edition's profile: two command topics, a heartbeat on the
 // heartbeat topic, other log levels.
 
-// MQTT packets on a raw socket, for the peers below.
-bool readFull(int fd, unsigned char *buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::recv(fd, buf + got, len - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-bool readPacket(int fd, int &type, std::string &body)
-{
-    unsigned char hdr;
-    if (!readFull(fd, &hdr, 1))
-        return false;
-    size_t remaining = 0, mult = 1;
-    for (int i = 0; i < 4; ++i) {
-        unsigned char b;
-        if (!readFull(fd, &b, 1))
-            return false;
-        remaining += (b & 0x7Fu) * mult;
-        mult *= 128;
-        if (!(b & 0x80))
-            break;
-    }
-    body.assign(remaining, '\0');
-    type = hdr >> 4;
-    return remaining == 0 || readFull(fd, reinterpret_cast<unsigned char *>(&body[0]), remaining);
-}
-void sendAll(int fd, const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 // A peer that accepts every CONNECT and answers every SUBSCRIBE with the
 // granted codes it was given, one per topic of the request (0 for topics
@@ -672,17 +647,11 @@ class SubackPeer
 public:
     explicit SubackPeer(std::vector<unsigned char> codes) : m_codes(std::move(codes))
     {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 4) != 0)
+        int port = 0;
+        m_listenFd = listenOnLoopback(0, 4, &port);
+        if (m_listenFd < 0)
             throw std::runtime_error("SubackPeer: bind/listen failed");
-        socklen_t len = sizeof(a);
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_port = port;
         m_thread = std::thread([this] { run(); });
     }
     ~SubackPeer()
@@ -980,7 +949,9 @@ TEST_F(MqttSdkAlternate, InitOnALiveClientReplacesIt)
     ASSERT_TRUE(handler->waitConnects(2, 10000));
     EXPECT_EQ(0, handler->subResults()[1]);
     EXPECT_TRUE(broker.waitForLog("as 222", 2000)) << broker.logText();
-    // One dispatcher: each connection reaches the handler once.
+    // One dispatcher: each connection reaches the handler once. A second
+    // delivery would follow at once; nothing later marks its absence, so a
+    // short look.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(2, handler->connects());
     EXPECT_EQ(0, sdk->sendMsg(kTopic + "/online", "{}", 0));
@@ -1211,7 +1182,7 @@ int publishUntilFull(SR_MQTTSDK *sdk, int bound, bool stopAtBound, int *lastRc, 
         // Full once nothing completes for a while: until the socket
         // buffers are full, a queue at the bound drains again.
         if (stopAtBound && SR_MQTTSDK::publishesInFlight() >= bound &&
-            !waitUntil([bound] { return SR_MQTTSDK::publishesInFlight() < bound; }, 200))
+            !waitFor([bound] { return SR_MQTTSDK::publishesInFlight() < bound; }, 200))
             break;
         auto t0 = Clock::now();
         *lastRc = sdk->sendMsg(kTopic + "/devicestatechange", payload, 0);
@@ -1257,10 +1228,10 @@ TEST_F(MqttSdk, PublishesPastTheBoundWaitForCompletionsThenFailAndNothingAccepte
     // The peer reads again: every accepted publish completes and arrives,
     // and publishing goes on.
     peer.drain();
-    ASSERT_TRUE(waitUntil([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)))
+    ASSERT_TRUE(waitFor([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)))
         << SR_MQTTSDK::publishesInFlight() << " still in flight";
     EXPECT_EQ(0, sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0));
-    EXPECT_TRUE(waitUntil([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
+    EXPECT_TRUE(waitFor([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
         << peer.publishes() << " of " << accepted + 1 << " arrived";
     EXPECT_FALSE(LogCapture::instance().contains("MQTTAsync_sendMessage fail", from));
 }
@@ -1308,12 +1279,7 @@ TEST_F(MqttSdk, ABacklogIsCoalescedThenEachPublishLeavesAtOnceAgain)
         const int bound = 64;
         SR_MQTTSDK::setPublishLimits(bound, 30000);
         StallPeer peer;
-        TestHandler *h = newHandler();
-        h->subscribeTo.clear();
-        sdk->setSdkCallbackHandler(h);
-        ASSERT_EQ(0, initFor(peer.url()));
-        ASSERT_EQ(0, sdk->con(0, 3));
-        ASSERT_TRUE(h->waitConnects(1, 10000));
+        ASSERT_TRUE(connectFresh(peer.url()));
         const int port = std::atoi(peer.url().substr(peer.url().rfind(':') + 1).c_str());
         EXPECT_EQ(c.noDelaySetting ? 1 : 0, noDelayTowards(port)) << "just connected";
 
@@ -1325,11 +1291,11 @@ TEST_F(MqttSdk, ABacklogIsCoalescedThenEachPublishLeavesAtOnceAgain)
         EXPECT_EQ(0, noDelayTowards(port)) << "a backlog waits: Nagle carries it";
 
         peer.drain();
-        ASSERT_TRUE(waitUntil([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)));
+        ASSERT_TRUE(waitFor([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(10000)));
         EXPECT_EQ(c.noDelaySetting ? 1 : 0, noDelayTowards(port)) << "the backlog is written";
         // One more, alone: it arrives without waiting for anything else.
         ASSERT_EQ(0, sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0));
-        EXPECT_TRUE(waitUntil([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
+        EXPECT_TRUE(waitFor([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
             << peer.publishes() << " of " << accepted + 1 << " arrived";
         sdk->destroy();
     }
@@ -1351,12 +1317,7 @@ TEST_F(MqttSdk, AWaitingPublishEndsAsSoonAsTheLinkGoes)
         SCOPED_TRACE(c.name);
         SR_MQTTSDK::setPublishLimits(bound, waitMs);
         StallPeer peer;
-        TestHandler *h = newHandler();
-        h->subscribeTo.clear();
-        sdk->setSdkCallbackHandler(h);
-        ASSERT_EQ(0, initFor(peer.url()));
-        ASSERT_EQ(0, sdk->con(0, 3));
-        ASSERT_TRUE(h->waitConnects(1, 10000));
+        ASSERT_TRUE(connectFresh(peer.url()));
         int rc = 0;
         long lastMs = 0;
         publishUntilFull(sdk, bound, true, &rc, &lastMs);
@@ -1371,9 +1332,9 @@ TEST_F(MqttSdk, AWaitingPublishEndsAsSoonAsTheLinkGoes)
             result = sdk->sendMsg(kTopic + "/devicestatechange", "{}", 0);
             took = msSince(t0);
         });
-        // Time for the publisher to start waiting (were it late, it would
-        // find the link gone and fail the same way).
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The publisher has found the link up (its size line) and goes on to
+        // wait for room.
+        ASSERT_TRUE(LogCapture::instance().waitFor("mqtt send payload len:2, QOS:0.", 5000, from));
         EXPECT_EQ(1, result.load()) << "it waits while the bound is reached";
         c.end(peer);
         publisher.join();

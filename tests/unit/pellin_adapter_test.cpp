@@ -7,10 +7,12 @@
 #include "LogCapture.h"
 #include "MQ_CCU_Adapter.h"
 #include "SR_HwDevManager.h"
+#include "SeamRecorder.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -44,26 +46,6 @@ const char kDoorSn[] = "00124B001CA1B209";
 const char kJoinMac[] = "00:12:4B:00:1C:A1:B2:81";
 const char kJoinSn[] = "00124B001CA1B281";
 
-struct HubReq {
-    std::string nodeid, opcode, arg, requester;
-    bool operator==(const HubReq &o) const
-    {
-        return std::tie(nodeid, opcode, arg, requester) == std::tie(o.nodeid, o.opcode, o.arg, o.requester);
-    }
-};
-std::ostream &operator<<(std::ostream &o, const HubReq &r)
-{
-    return o << "{" << r.nodeid << " " << r.opcode << " " << r.arg << " " << r.requester << "}";
-}
-
-struct CloudMsg {
-    std::string topic, payload;
-    bool operator==(const CloudMsg &o) const { return topic == o.topic && payload == o.payload; }
-};
-std::ostream &operator<<(std::ostream &o, const CloudMsg &m)
-{
-    return o << "{" << m.topic << " " << m.payload << "}";
-}
 
 std::string P(const std::string &suffix) { return std::string(kP) + suffix; }
 
@@ -89,7 +71,7 @@ const char kSync[] = R"({"device_status":[{"nodeid":11,"arg":"ON"},{"nodeid":21,
 const char kNewSwitch[] = R"({"new_devices":[{"operate_type":"3","nodeid":"81","mac":"00:12:4B:00:1C:A1:B2:81",
   "channel":"1","status":{"arg":"OFF"}}],"new_central_ac_gws":[],"new_central_ac_indoorunits":[]})";
 
-class PellinAdapterTest : public ::testing::Test
+class PellinAdapterTest : public ::testing::Test, public SeamRecorder
 {
 protected:
     void SetUp() override
@@ -104,15 +86,11 @@ protected:
         a->gw_id = kGwId;
         a->setHubSender([this](const std::string &n, const std::string &o, const std::string &arg,
                                const std::string &r) {
-            std::lock_guard<std::mutex> lock(m);
-            hub.push_back({n, o, arg, r});
-            cv.notify_all();
+            recordHub(n, o, arg, r);
             return hubResult;
         });
         a->setCloudPublisher([this](const std::string &topic, const std::string &payload) {
-            std::lock_guard<std::mutex> lock(m);
-            cloud.push_back({topic, payload});
-            cv.notify_all();
+            recordCloud(topic, payload);
             return publishResult;
         });
         MQ_CCU_Adapter::HubDatabase db;
@@ -124,11 +102,7 @@ protected:
         db.loadAllSubDev = [](std::map<std::string, MQ_CCU_Adapter::SRDevmapinfo> &) { return 0; };
         a->setHubDatabase(db);
         a->setCloudConnected([this] { return cloudConnected; });
-        a->setProcessEnd([this](int status) {
-            std::lock_guard<std::mutex> lock(m);
-            exitStatus = status;
-            cv.notify_all();
-        });
+        a->setProcessEnd([this](int status) { exitStatus = status; });
     }
 
     void TearDown() override
@@ -187,43 +161,8 @@ protected:
 
     void command(const std::string &payload) { a->onCloudMsgRecv(payload, std::string(kS) + "/commands"); }
 
-    std::vector<HubReq> hubSent()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return hub;
-    }
-    std::vector<HubReq> hubSentOp(const std::string &opcode)
-    {
-        std::vector<HubReq> out;
-        for (const HubReq &r : hubSent())
-            if (r.opcode == opcode)
-                out.push_back(r);
-        return out;
-    }
-    std::vector<CloudMsg> published()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return cloud;
-    }
-    std::vector<CloudMsg> publishedOn(const std::string &suffix)
-    {
-        std::vector<CloudMsg> out;
-        for (const CloudMsg &c : published())
-            if (c.topic == P(suffix))
-                out.push_back(c);
-        return out;
-    }
-    void clearSent()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        hub.clear();
-        cloud.clear();
-    }
-    bool waitHub(size_t n, int ms = 5000)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return hub.size() >= n; });
-    }
+    std::vector<CloudMsg> publishedOn(const std::string &suffix) { return publishedTo(P(suffix)); }
+    bool waitHub(size_t n, int ms = 5000) { return SeamRecorder::waitHub(n, ms); }
 
     LogCapture log;
     TempRoot root;
@@ -233,13 +172,8 @@ protected:
     int publishResult = 0;
     bool cloudConnected = true;
     int hubResult = 0;
-    int exitStatus = -1;
+    std::atomic<int> exitStatus{-1};
     bool workerStarted = false;
-
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<HubReq> hub;
-    std::vector<CloudMsg> cloud;
 };
 
 // ---- The login synchronisation --------------------------------------------
@@ -587,7 +521,7 @@ TEST_F(PellinAdapterTest, AnUnbindOfAnotherBindingIsIgnored)
     ASSERT_EQ(0, SR_HwDevManager::GetInstance()->saveConnectState(other));
     command(R"({"method":"unbind_gateway","device_name":"gw-living","client_id":"c-42"})");
     EXPECT_TRUE(published().empty());
-    EXPECT_EQ(-1, exitStatus);
+    EXPECT_EQ(-1, exitStatus.load());
     EXPECT_EQ(3u, a->hwSubDevs.size());
 }
 
@@ -598,7 +532,7 @@ TEST_F(PellinAdapterTest, AnUnbindWhoseNoticeCannotBeSentChangesNothing)
     publishResult = -1;
     command(R"({"method":"unbind_gateway","device_name":"gw-living","client_id":"c-42"})");
     EXPECT_EQ(1, log.count("WARNING 发送退网信息失败 :-1.\n")) << log.dump();
-    EXPECT_EQ(-1, exitStatus);
+    EXPECT_EQ(-1, exitStatus.load());
     EXPECT_EQ("1", SR_HwDevManager::GetInstance()->loadConnectState()["result"].asString());
 }
 
@@ -616,7 +550,7 @@ TEST_F(PellinAdapterTest, AFullUnbindDeletesEveryDeviceThenResetsTheStateAndEnds
                                    {"*", "DEL_DEVICE", "{\"mac\":\"00:12:4B:00:1C:A1:B2:03\"}", "NV_Server"},
                                    {"*", "DEL_DEVICE", "{\"mac\":\"00:12:4B:00:1C:A1:B2:09\"}", "NV_Server"}}),
               hubSent());
-    EXPECT_EQ(0, exitStatus);
+    EXPECT_EQ(0, exitStatus.load());
     EXPECT_EQ("{\n\t\"client_id\" : \"\",\n\t\"device_name\" : \"\",\n\t\"result\" : \"0\"\n}\n", root.read(kStateFile));
     EXPECT_EQ(3u, a->hwSubDevs.size()) << "the records themselves stay";
 }
