@@ -6,6 +6,7 @@
 #include <ace/Process_Mutex.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,7 +47,11 @@ void TempRoot::write(const std::string &fixedPath, const std::string &content) c
 {
     std::string full = file(fixedPath);
     makeDirs(full.substr(0, full.rfind('/')));
-    writeFile(full, content);
+    // Whole or not at all: a daemon thread may read the file meanwhile (the
+    // announcement reads the bind state), and must never see it empty.
+    const std::string part = full + ".part";
+    if (writeFile(part, content))
+        ::rename(part.c_str(), full.c_str());
 }
 
 std::string TempRoot::read(const std::string &fixedPath) const
