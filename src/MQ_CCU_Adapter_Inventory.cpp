@@ -242,11 +242,16 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
 {
     const std::string sn = rec->sn;
     const std::string model = rec->dev_model_id;
-    if (sendtoVela(payload, pushTopic + suffix) != 0) {
+    // Behind what is kept already, as if it had failed: the link can come up
+    // between two registrations, before the kept ones are sent, and a later
+    // one must not overtake them. What is kept is sent at the next
+    // subscription.
+    const bool behind = !cloudBacklog.empty();
+    if (behind || sendtoVela(payload, pushTopic + suffix) != 0) {
         hwSubDevs.erase(sn);
         LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
         // Not connected yet (or any more): the cloud gets it once it is.
-        if (!cloudLinkUp()) {
+        if (behind || !cloudLinkUp()) {
             cloudBacklog.keepRegistration(std::move(rec), suffix, payload);
             LOGW("dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
                  static_cast<int>(cloudBacklog.size()));
@@ -268,10 +273,11 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
 void MQ_CCU_Adapter::sendWithRegistrations(const std::string &sn, const std::string &suffix,
                                            const Json::Value &payload)
 {
-    // Behind a registration still waiting, so the cloud knows the device
-    // before the message about it.
-    if (cloudBacklog.registration(sn) || sendtoVela(payload, pushTopic + suffix) != 0) {
-        if (!cloudLinkUp() || cloudBacklog.registration(sn)) {
+    // Behind anything still kept, so the cloud knows the device before the
+    // message about it and gets the messages in their order.
+    const bool behind = !cloudBacklog.empty();
+    if (behind || sendtoVela(payload, pushTopic + suffix) != 0) {
+        if (behind || !cloudLinkUp()) {
             cloudBacklog.keepMessage(sn, suffix, payload);
             LOGW("message of dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
                  static_cast<int>(cloudBacklog.size()));

@@ -180,10 +180,14 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
              SRdiscover ? 1 : 0);
         sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it);
     }
-    if (sendtoVela(payload, pushTopic + "/devicejoined") != 0) {
+    // Behind what is kept already, as if it had failed: a later
+    // registration must not overtake the kept ones, which are sent at the
+    // next subscription.
+    const bool behind = !cloudBacklog.empty();
+    if (behind || sendtoVela(payload, pushTopic + "/devicejoined") != 0) {
         // Not bound or not connected yet (or any more): the cloud gets it
         // once it is.
-        if (!cloudLinkUp())
+        if (behind || !cloudLinkUp())
             cloudBacklog.keepRegistration(std::move(it->second), "/devicejoined", payload);
         hwSubDevs.erase(it);
         LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());

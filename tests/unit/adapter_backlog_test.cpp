@@ -188,6 +188,34 @@ TEST_F(Backlog, OnlyAFailureWhileConnectedAndSubscribedIsDiscarded)
     }
 }
 
+// The link can come up between two registrations, before the kept ones
+// are sent: a later registration waits behind them instead of overtaking.
+TEST_F(Backlog, ALaterRegistrationWaitsBehindTheKeptOnesWhileTheLinkComesUp)
+{
+    linkDown();
+    LogCapture log;
+    login(kSyncTwoUnits);
+    ASSERT_EQ(3u, a->backlog().size()) << "two units and their list";
+    // Connected, not subscribed yet: a publish would go out now.
+    cloudConnected = true;
+    publishResult = 0;
+    clearSent();
+    a->SRdiscover = true;
+    joinSwitch();
+    EXPECT_TRUE(published().empty()) << "nothing overtakes what is kept";
+    EXPECT_NE(nullptr, a->backlog().registration(kSn));
+    EXPECT_FALSE(hasDevice(kSn));
+
+    linkUp();
+    EXPECT_EQ((std::vector<std::string>{"/devicejoined " + joined("AABBCCDDEEFF07", "450401"),
+                                        "/devicejoined " + joined("AABBCCDDEEFF12", "450401"),
+                                        "/devicestatechange " + unitList(kGwSn, {"AABBCCDDEEFF07", "AABBCCDDEEFF12"}),
+                                        "/devicejoined " + kSwitchJoined}),
+              lines());
+    EXPECT_TRUE(hasDevice(kSn));
+    EXPECT_TRUE(a->backlog().empty());
+}
+
 TEST_F(Backlog, AJoinedGatewaysUnitListWaitsBehindItsRegistration)
 {
     login("{}");
