@@ -16,24 +16,11 @@ const char kNewGwSn[] = "AABBCC000001";
 const char kMac[] = "00:15:8D:00:01:02:03:04";
 const char kSn[] = "00158D0001020304";
 
-std::string joined(const std::string &sn, const std::string &model)
-{
-    return "{\"dev_id\":\"" + sn + "\",\"dev_model_id\":\"" + model + "\",\"dev_type\":\"" + model +
-           "\",\"gw_id\":\"" + kGwId + "\"}\n";
-}
 // A one-gang switch (product 3022).
 const std::string kSwitchJoined =
     std::string("{\"dev_id\":\"") + kSn + "\",\"dev_model_id\":\"400100\",\"dev_type\":\"APAK02\",\"gw_id\":\"" +
     kGwId + "\"}\n";
 
-std::string unitList(const std::string &gwSn, const std::vector<std::string> &units)
-{
-    std::string list;
-    for (const std::string &u : units)
-        list += (list.empty() ? "" : ",") + std::string("{\"sn\":\"") + u + "\"}";
-    return "{\"dev_ep_id\":3,\"dev_id\":\"" + gwSn + "\",\"dev_type\":\"450400\",\"gw_id\":\"" +
-           EH_ToolKit::GetMacNoSpace() + "\",\"state\":{\"deviceList\":[" + list + "]}}\n";
-}
 
 const std::string kSyncTwoUnits =
     "{\"central_ac_gws\":[{\"id\":\"gw1\",\"bind_central_ac_gw_node_id\":\"60\",\"room_id\":\"5\","
@@ -98,6 +85,16 @@ protected:
         hubMsg("*", "NEW_DEVICES_NOTIFY", "{}");
     }
 
+    // What the link sends once up after the synchronisation of two units
+    // and a switch's join, all kept: in the order they were made.
+    std::vector<std::string> keptInOrder()
+    {
+        return {"/devicejoined " + joined("AABBCCDDEEFF07", "450401"),
+                "/devicejoined " + joined("AABBCCDDEEFF12", "450401"),
+                "/devicestatechange " + unitList(kGwSn, {"AABBCCDDEEFF07", "AABBCCDDEEFF12"}),
+                "/devicejoined " + kSwitchJoined};
+    }
+
     std::vector<std::string> lines()
     {
         std::vector<std::string> out;
@@ -127,11 +124,7 @@ TEST_F(Backlog, StartUpRegistrationsWaitForTheLinkThenGoInOrderOnce)
 
     clearSent();
     linkUp();
-    EXPECT_EQ((std::vector<std::string>{"/devicejoined " + joined("AABBCCDDEEFF07", "450401"),
-                                        "/devicejoined " + joined("AABBCCDDEEFF12", "450401"),
-                                        "/devicestatechange " + unitList(kGwSn, {"AABBCCDDEEFF07", "AABBCCDDEEFF12"}),
-                                        "/devicejoined " + kSwitchJoined}),
-              lines());
+    EXPECT_EQ(keptInOrder(), lines());
     // Completed as a registration that went out at once: cached, placed,
     // the network closed after the switch.
     EXPECT_TRUE(hasDevice("AABBCCDDEEFF07"));
@@ -207,11 +200,7 @@ TEST_F(Backlog, ALaterRegistrationWaitsBehindTheKeptOnesWhileTheLinkComesUp)
     EXPECT_FALSE(hasDevice(kSn));
 
     linkUp();
-    EXPECT_EQ((std::vector<std::string>{"/devicejoined " + joined("AABBCCDDEEFF07", "450401"),
-                                        "/devicejoined " + joined("AABBCCDDEEFF12", "450401"),
-                                        "/devicestatechange " + unitList(kGwSn, {"AABBCCDDEEFF07", "AABBCCDDEEFF12"}),
-                                        "/devicejoined " + kSwitchJoined}),
-              lines());
+    EXPECT_EQ(keptInOrder(), lines());
     EXPECT_TRUE(hasDevice(kSn));
     EXPECT_TRUE(a->backlog().empty());
 }

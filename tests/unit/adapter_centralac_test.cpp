@@ -28,19 +28,6 @@ std::string syncWithUnits(const std::string &units)
     return "{\"central_ac_gws\":[{\"id\":\"gw1\",\"bind_central_ac_gw_node_id\":\"60\",\"room_id\":\"5\","
            "\"dev_name\":\"AC\"}],\"central_ac_indoorunits\":[" + units + "]}";
 }
-std::string joined(const std::string &sn, const std::string &model)
-{
-    return "{\"dev_id\":\"" + sn + "\",\"dev_model_id\":\"" + model + "\",\"dev_type\":\"" + model +
-           "\",\"gw_id\":\"" + kGwId + "\"}\n";
-}
-std::string unitList(const std::string &gwSn, const std::vector<std::string> &units)
-{
-    std::string list;
-    for (const std::string &u : units)
-        list += (list.empty() ? "" : ",") + std::string("{\"sn\":\"") + u + "\"}";
-    return "{\"dev_ep_id\":3,\"dev_id\":\"" + gwSn + "\",\"dev_type\":\"450400\",\"gw_id\":\"" +
-           EH_ToolKit::GetMacNoSpace() + "\",\"state\":{\"deviceList\":[" + list + "]}}\n";
-}
 
 class CentralAc : public AdapterTest
 {

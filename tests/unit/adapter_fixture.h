@@ -5,6 +5,7 @@
 #define ADAPTER_FIXTURE_H
 
 #include "EH_Json.h"
+#include "EH_ToolKit.h"
 #include "LogCapture.h"
 #include "MQ_CCU_Adapter.h"
 #include "SeamRecorder.h"
@@ -30,6 +31,22 @@ const char kDeviceListArg[] = "{\"conditions\":[{\"condition_type\":\"dev_list\"
 const char kRoomFile[] = "/home/nv/Vela/config/nv_hwroomid.json";
 
 inline std::string T(const std::string &suffix) { return std::string(kTopic) + suffix; }
+
+// The cloud's messages about air-conditioning devices, as the adapter
+// writes them: a registration, and the indoor-unit list of a gateway.
+inline std::string joined(const std::string &sn, const std::string &model)
+{
+    return "{\"dev_id\":\"" + sn + "\",\"dev_model_id\":\"" + model + "\",\"dev_type\":\"" + model +
+           "\",\"gw_id\":\"" + kGwId + "\"}\n";
+}
+inline std::string unitList(const std::string &gwSn, const std::vector<std::string> &units)
+{
+    std::string list;
+    for (const std::string &u : units)
+        list += (list.empty() ? "" : ",") + std::string("{\"sn\":\"") + u + "\"}";
+    return "{\"dev_ep_id\":3,\"dev_id\":\"" + gwSn + "\",\"dev_type\":\"450400\",\"gw_id\":\"" +
+           EH_ToolKit::GetMacNoSpace() + "\",\"state\":{\"deviceList\":[" + list + "]}}\n";
+}
 
 inline Json::Value J(const std::string &text)
 {
