@@ -30,7 +30,7 @@ fi
 
 # ---- the arm64 root: the packages are fetched by debootstrap (first stage
 # only, nothing runs in it) and unpacked; that is all a sysroot needs.
-pkgs="libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev libsystemd-dev libgtest-dev libgmock-dev
+pkgs="libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev libgtest-dev libgmock-dev
 libstdc++-12-dev libc6-dev"
 if [ ! -e "$root/.sorel-unpacked" ]; then
     say "debootstrap arm64 root in $root"
@@ -60,7 +60,7 @@ say "SorelPellin -v under qemu: $(qemu-aarch64-static -L "$root" "$build/src/pel
 trees="$work/shlibs-trees"
 if [ ! -e "$trees/.done" ]; then
     rm -rf "$trees"; mkdir -p "$trees"
-    for p in libace-7.0.8 libpaho-mqtt1.3 libpqxx-6.4 libjsoncpp25 libsystemd0 libstdc++6 libgcc-s1 libc6; do
+    for p in libace-7.0.8 libpaho-mqtt1.3 libpqxx-6.4 libjsoncpp25 libstdc++6 libgcc-s1 libc6; do
         deb=$(ls "$root"/var/cache/apt/archives/${p}_*_arm64.deb)
         dpkg-deb -x "$deb" "$trees/$p"
         dpkg-deb -e "$deb" "$trees/$p/DEBIAN"

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,9 +180,40 @@ void forkParent();
 void forkChild();
 } // namespace
 
+namespace {
+// The ring's memory, mapped straight from the system: its zero pages become
+// resident only as records are written into them. A value-initialised vector
+// would make the whole ring resident at start-up, though a quiet gateway
+// logs a few lines a minute.
+class RingPages
+{
+public:
+    explicit RingPages(size_t n) : m_size(n)
+    {
+        void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(p);
+    }
+    ~RingPages() { munmap(m_data, m_size); }
+    RingPages(const RingPages &) = delete;
+    RingPages &operator=(const RingPages &) = delete;
+
+    char *data() { return m_data; }
+    const char *data() const { return m_data; }
+    size_t size() const { return m_size; }
+    char &operator[](size_t i) { return m_data[i]; }
+    const char &operator[](size_t i) const { return m_data[i]; }
+
+private:
+    char *m_data = nullptr;
+    size_t m_size;
+};
+} // namespace
+
 struct LSC_LogSink::Impl {
     LSC_LogSinkOptions opt;
-    std::vector<char> ring;
+    RingPages ring;
 
     mutable std::mutex m;
     std::condition_variable dataCv;  // writer waits for records
@@ -629,8 +661,7 @@ struct LSC_LogSink::Impl {
         // Not under the lock: this thread may be the one holding it. The tag
         // changes only when the logger is opened.
         tmp.identTag = identTag;
-        tmp.ring.assign(buf.begin(), buf.end());
-        tmp.ring.resize(std::max<size_t>(buf.size(), 4096));
+        std::memcpy(tmp.ring.data(), buf.data(), buf.size());
         std::vector<struct iovec> iov;
         tmp.writeBatch(0, buf.size(), iov, tmp.identTag);
         if (tmp.sock >= 0)

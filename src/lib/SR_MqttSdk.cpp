@@ -628,6 +628,13 @@ public:
     SR_MqttClient(const std::string &uri, const std::string &clientId, MQTTAsync_createOptions &opts, bool noDelay)
         : m_brokerPort(noDelay ? portOf(uri) : 0)
     {
+        static const bool once = [] {
+            MQTTAsync_init_options io = MQTTAsync_init_options_initializer;
+            io.do_openssl_init = 0;
+            MQTTAsync_global_init(&io);
+            return true;
+        }();
+        (void)once;
         m_createCode = MQTTAsync_createWithOptions(&m_handle, uri.c_str(), clientId.c_str(),
                                                    MQTTCLIENT_PERSISTENCE_NONE, nullptr, &opts);
         if (m_createCode != MQTTASYNC_SUCCESS)

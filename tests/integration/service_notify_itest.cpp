@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -17,20 +21,29 @@ TEST(ServiceNotify, ReadyAndWatchdogAsTheEnvironmentAsks)
         const char *name;
         std::vector<std::string> env;
         bool pings;
+        bool abstractName = false;
+        bool ownPid = false; // WATCHDOG_PID names the daemon itself
     } cases[] = {
         {"readiness only", {}, false},
         {"watchdog of 200 ms", {"WATCHDOG_USEC=200000"}, true},
         // The service manager's watchdog belongs to another process.
         {"watchdog of another process", {"WATCHDOG_USEC=200000", "WATCHDOG_PID=1"}, false},
+        {"watchdog of this process by its pid", {"WATCHDOG_USEC=200000"}, true, false, true},
+        {"an interval that is not a number", {"WATCHDOG_USEC=200ms"}, false},
+        {"an abstract socket name", {"WATCHDOG_USEC=200000"}, true, true},
     };
+    int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempRoot root;
         root.writeUnreachableLinks();
-        NotifySocket sock(root.path() + "/notify");
+        NotifySocket sock(c.abstractName ? "@sorel-notify-" + std::to_string(::getpid()) + "-" + std::to_string(n++)
+                                         : root.path() + "/notify");
         std::vector<std::string> env = c.env;
         env.push_back(sock.env());
         Daemon d("SorelMarlo", root.path());
+        if (c.ownPid) // set in the child: exec keeps the pid
+            d.preExec = [] { ::setenv("WATCHDOG_PID", std::to_string(::getpid()).c_str(), 1); };
         d.start({}, env);
 
         EXPECT_EQ("READY=1", sock.next(15000)) << d.stderrText();

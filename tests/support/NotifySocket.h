@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -25,15 +26,24 @@ public:
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
-        ::unlink(path.c_str());
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0)
+        socklen_t len = sizeof(a);
+        if (abstract()) {
+            // "@name" is the abstract name of exactly those bytes.
+            a.sun_path[0] = '\0';
+            len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        } else {
+            ::unlink(path.c_str());
+        }
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), len) != 0)
             ADD_FAILURE() << "bind " << path << ": " << std::strerror(errno);
     }
     ~NotifySocket()
     {
         ::close(m_fd);
-        ::unlink(m_path.c_str());
+        if (!abstract())
+            ::unlink(m_path.c_str());
     }
+    bool abstract() const { return !m_path.empty() && m_path[0] == '@'; }
     std::string env() const { return "NOTIFY_SOCKET=" + m_path; }
 
     // Every datagram that arrives within timeoutMs.
