@@ -1156,6 +1156,23 @@ BareRun runBare(const Mosquitto &broker, const std::string &topic, const std::ve
     return r;
 }
 
+// The resident memory of a program that only loads the daemon's libraries.
+ProcMem linkFloor()
+{
+    std::string dir = tempDirOrExit("sorel-floor-");
+    std::string out = dir + "/out";
+    pid_t pid = spawn({SOREL_LINK_FLOOR_PATH}, {}, out, dir + "/err");
+    ProcMem m;
+    int64_t deadline = nowNs() + 10ll * 1000000000;
+    while (nowNs() < deadline && readFile(out).find("ready") == std::string::npos)
+        sleepMs(5);
+    if (readFile(out).find("ready") != std::string::npos)
+        m = procMem(pid);
+    stopChild(pid);
+    removeTree(dir);
+    return m;
+}
+
 // ------------------------------------------------------------ daemon phase
 
 struct DaemonPhase {
@@ -1297,7 +1314,7 @@ int main(int argc, char **argv)
                 access("/dev/log", F_OK) == 0 ? "one listens on /dev/log" : "/dev/log is absent");
 
     // ---- idle
-    ProcMem idle;
+    ProcMem idle, floorMem;
     std::string idleSmaps;
     if (g_opt.phases.count("idle")) {
         Inventory none;
@@ -1310,6 +1327,7 @@ int main(int argc, char **argv)
         } else {
             std::printf("idle: the daemon did not come up (log %s)\n", rig.logFile.c_str());
         }
+        floorMem = linkFloor();
     }
 
     // ---- the daemon: devices x 3 channels, latency, burst; without and
@@ -1456,6 +1474,13 @@ int main(int argc, char **argv)
     std::printf("\n%-52s %10s %10s %8s %10s\n", "P4 SorelMarlo memory", "VmRSS", "VmHWM", "threads", "goal");
     std::printf("  %-50s %10s %10s %8ld %10s\n", "idle (logged in, no devices)", fmtKb(idle.rssKb).c_str(),
                 fmtKb(idle.hwmKb).c_str(), idle.threads, "<= 8 MB");
+    if (floorMem.rssKb > 0) {
+        std::printf("  %-50s %10s %10s %8ld\n", "  its libraries loaded, no code run (the floor)",
+                    fmtKb(floorMem.rssKb).c_str(), fmtKb(floorMem.hwmKb).c_str(), floorMem.threads);
+        if (idle.rssKb > 0)
+            std::printf("  %-50s %10s\n", "  added by the daemon (idle - floor)",
+                        fmtKb(idle.rssKb - floorMem.rssKb).c_str());
+    }
     for (int m = 0; m < 2; ++m) {
         if (!ph[m].ran)
             continue;
