@@ -53,6 +53,7 @@
 #include "LSC_Logger.h"
 
 #include <MQTTAsync.h>
+#include <openssl/ssl.h>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -628,11 +629,16 @@ public:
     SR_MqttClient(const std::string &uri, const std::string &clientId, MQTTAsync_createOptions &opts, bool noDelay)
         : m_brokerPort(noDelay ? portOf(uri) : 0)
     {
+        // Before the library's own start of OpenSSL, which would load every
+        // error text of both libraries (over half a megabyte resident, never
+        // shown: the library's trace is discarded). Once refused here, later
+        // requests to load them are ignored; TLS itself is unaffected. (The
+        // library's global init would skip its OpenSSL start altogether, but
+        // it also turns the library's own locks into error-checking ones,
+        // which changes how a connect on a live client ends.)
         static const bool once = [] {
-            MQTTAsync_init_options io = MQTTAsync_init_options_initializer;
-            io.do_openssl_init = 0;
-            MQTTAsync_global_init(&io);
-            return true;
+            return OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                                    nullptr) == 1;
         }();
         (void)once;
         m_createCode = MQTTAsync_createWithOptions(&m_handle, uri.c_str(), clientId.c_str(),
