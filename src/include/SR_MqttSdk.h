@@ -32,6 +32,8 @@ struct SR_MqttSettings
 
 // Owns one library client handle (defined with the client).
 class SR_MqttClient;
+// Hands publishes to the library from a thread of its own during a burst.
+class SR_PublishRelay;
 
 class SR_MQTTSDK : public ACE_Event_Handler
 {
@@ -103,6 +105,9 @@ private:
     int createClientLocked(bool fromInit);
     // Destroys the library client, if any; caller holds the client lock.
     void destroyClientLocked();
+    // Gives one publish that holds a place in flight to the library: 0, or
+    // -1 (logged, place released) when there is no client or it refused.
+    int handOver(const std::string &topic, const std::string &payload, int qos);
 
     // One heartbeat thread per object, started by the first con that starts
     // a connection attempt; every such con postpones the next beat by a full
@@ -131,6 +136,8 @@ private:
     // holds it exclusively.
     std::unique_ptr<SR_MqttClient> client;
     std::shared_mutex clientLock;
+    // Publishes queued while others are in flight (see the definition).
+    std::unique_ptr<SR_PublishRelay> relay;
 
     mutable std::mutex settingsMutex;
     SR_MqttSettings m_settings;

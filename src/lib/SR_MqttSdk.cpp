@@ -72,11 +72,14 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -344,6 +347,64 @@ BrokerSocket &brokerSocket()
 // holds. At a steady pace the queue stays short and nothing changes.
 const int kCoalesceAt = 16;
 
+// Publishes the library holds: handed over, not yet written (or failed).
+// The relay below hands more over only once the library is down to a few,
+// and the completion that brings it there wakes the relay: once a batch,
+// never once a publish.
+class LibraryQueue
+{
+public:
+    // At most this many held counts as low.
+    static const int kLow = 50;
+
+    void handedOver() { m_held.fetch_add(1); }
+    // A completion, a failure, or a hand-over the library refused.
+    void written()
+    {
+        if (m_held.fetch_sub(1) - 1 <= kLow && m_waiting.load()) {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_cond.notify_all();
+        }
+    }
+    bool low() const { return m_held.load() <= kLow; }
+    // The client is gone, and with it whatever it held.
+    void reset()
+    {
+        m_held = 0;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_cond.notify_all();
+    }
+    // Waits up to `slice` for the library to be low, or for stop() to be true.
+    template <class Stop> void waitLow(std::chrono::milliseconds slice, Stop stop)
+    {
+        std::unique_lock<std::mutex> g(m_mutex);
+        m_waiting = true;
+        m_cond.wait_for(g, slice, [&] { return low() || stop(); });
+        m_waiting = false;
+    }
+    void wake()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_cond.notify_all();
+    }
+
+private:
+    std::atomic<int> m_held{0};
+    std::atomic<bool> m_waiting{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+};
+
+LibraryQueue &libraryQueue()
+{
+    static LibraryQueue *q = new LibraryQueue();
+    return *q;
+}
+
+// A wait for the library is cut into slices of this length, so that a
+// client destroyed under it (its completions never come) holds nothing up.
+const std::chrono::milliseconds kRelayWaitSlice(100);
+
 class PublishGate
 {
 public:
@@ -375,6 +436,7 @@ public:
             }
         }
         ++m_inFlight;
+        *inFlight = m_inFlight;
         if (m_inFlight >= kCoalesceAt && m_canCoalesce && !m_coalescing)
             m_coalescing = brokerSocket().setNoDelay(false);
         return Taken;
@@ -469,6 +531,10 @@ PublishGate &publishGate()
 
 void setWorking(int value, bool noDelaySocket = false)
 {
+    // A new connection starts with nothing held: whatever the library held
+    // before failed with the old one.
+    if (value == 1)
+        libraryQueue().reset();
     S_Working = value;
     if (value != 1)
         brokerSocket().forget();
@@ -581,6 +647,7 @@ void onOptSuccess(void *context, MQTTAsync_successData *response)
     int token = response ? response->token : 0;
     if (contextIs(context, OPT_SEND)) {
         // Counted first: the log line can take long, and a publisher waits.
+        libraryQueue().written();
         publishGate().release();
         LOGD("MQTTAsync_sendMessage success,return token:%d,msg length:%d \n", token,
              response ? response->alt.pub.message.payloadlen : 0);
@@ -604,6 +671,7 @@ void onOptFail(void *context, MQTTAsync_failureData *response)
     LibraryCallbackScope scope;
     int token = response ? response->token : 0;
     if (contextIs(context, OPT_SEND)) {
+        libraryQueue().written();
         publishGate().release();
         LOGW("MQTTAsync_sendMessage fail,token:%d,code:%d,msg:%s \n", token, response ? response->code : 0,
              response && response->message ? response->message : "");
@@ -617,6 +685,137 @@ void onOptFail(void *context, MQTTAsync_failureData *response)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Publishes handed to the library from a thread of ours during a burst.
+//
+// The library holds one lock while it accepts a publish and while its send
+// thread writes one to the socket. A thread that translates hub reports and
+// hands each one over as it is made takes turns with the send thread for
+// that lock, once per publish, and both wait for each other. While an earlier
+// publish is still in flight, the next ones are queued here instead; one
+// thread of ours hands them over back to back once the library is down to a
+// few (LibraryQueue), so the library writes its queue undisturbed and the hub
+// thread goes on translating. A publish that finds nothing in flight is
+// handed over at once by its caller, as before: at a steady rate nothing
+// changes, latency included. Publishes leave in the order they were made.
+
+class SR_PublishRelay
+{
+public:
+    struct Item {
+        std::string topic;
+        std::string payload;
+        int qos;
+    };
+    // Hands one publish to the library (0, or -1 when it did not take it);
+    // drops one that never will be handed over.
+    using Send = std::function<int(const Item &)>;
+    using Drop = std::function<void(const Item &)>;
+
+    SR_PublishRelay(Send send, Drop drop) : m_send(std::move(send)), m_drop(std::move(drop)) {}
+    ~SR_PublishRelay()
+    {
+        std::vector<Item> left;
+        {
+            std::unique_lock<std::mutex> lk(m_mutex);
+            m_stop = true;
+            m_stopping = true;
+            m_cond.notify_all();
+        }
+        libraryQueue().wake();
+        if (m_thread.joinable())
+            m_thread.join();
+        left.swap(m_queue);
+        for (const Item &i : left)
+            m_drop(i);
+    }
+    SR_PublishRelay(const SR_PublishRelay &) = delete;
+    SR_PublishRelay &operator=(const SR_PublishRelay &) = delete;
+
+    // alone: no other publish is in flight. Returns the library's answer when
+    // the caller handed it over itself, 0 when it was queued.
+    int submit(Item item, bool alone)
+    {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        if (alone && m_queue.empty() && !m_busy) {
+            m_busy = true;
+            lk.unlock();
+            int rc = m_send(item);
+            lk.lock();
+            m_busy = false;
+            if (!m_queue.empty())
+                m_cond.notify_all();
+            else
+                m_idle.notify_all();
+            return rc;
+        }
+        m_queue.push_back(std::move(item));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        else if (m_waiting)
+            m_cond.notify_all();
+        return 0;
+    }
+
+    // Waits up to ms for everything queued to be handed over (before a
+    // disconnect or a destroy). Never waits on a library thread or on the
+    // relay's own.
+    void drain(int ms)
+    {
+        if (t_inLibraryCallback || std::this_thread::get_id() == m_thread.get_id())
+            return;
+        std::unique_lock<std::mutex> lk(m_mutex);
+        m_idle.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_queue.empty() && !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "sorel-publish");
+        std::vector<Item> batch;
+        std::unique_lock<std::mutex> lk(m_mutex);
+        for (;;) {
+            while (!m_stop && (m_queue.empty() || m_busy)) {
+                m_waiting = true;
+                m_cond.wait(lk);
+                m_waiting = false;
+            }
+            if (m_stop)
+                return;
+            if (!libraryQueue().low()) {
+                // The library writes what it holds without us taking turns
+                // with it for its lock; queued publishes meanwhile gather.
+                lk.unlock();
+                libraryQueue().waitLow(kRelayWaitSlice, [this] { return m_stopping.load(); });
+                lk.lock();
+                continue;
+            }
+            batch.swap(m_queue);
+            m_busy = true;
+            lk.unlock();
+            for (const Item &i : batch)
+                (void)m_send(i); // a refusal is logged and counted there
+            batch.clear();
+            lk.lock();
+            m_busy = false;
+            if (m_queue.empty())
+                m_idle.notify_all();
+        }
+    }
+
+    Send m_send;
+    Drop m_drop;
+    std::mutex m_mutex;
+    std::condition_variable m_cond; // the relay waits for work
+    std::condition_variable m_idle; // drain waits for the relay
+    std::vector<Item> m_queue;
+    bool m_busy = false;    // a hand-over is under way (the relay's or a caller's)
+    bool m_waiting = false; // the relay sleeps
+    bool m_stop = false;
+    std::atomic<bool> m_stopping{false}; // m_stop, for the wait on the library
+    std::thread m_thread;
+};
 
 // ---------------------------------------------------------------------------
 // The owner of one library client.
@@ -750,7 +949,22 @@ private:
 
 SR_MQTTSDK *SR_MQTTSDK::ms_Instance = nullptr;
 
-SR_MQTTSDK::SR_MQTTSDK() : reconTimerId(-1), callbackHandler(nullptr), profile(MAIN_PROFILE), hbStop(false) {}
+namespace {
+// How long a disconnect or destroy waits for the relay's queue to be handed
+// over: the longest a publish waits for room.
+const int kRelayDrainMs = SR_MQTTSDK::kDefaultPublishWaitMs;
+} // namespace
+
+SR_MQTTSDK::SR_MQTTSDK()
+    : reconTimerId(-1), callbackHandler(nullptr), profile(MAIN_PROFILE),
+      relay(new SR_PublishRelay([this](const SR_PublishRelay::Item &i) { return handOver(i.topic, i.payload, i.qos); },
+                                [](const SR_PublishRelay::Item &) {
+                                    publishGate().release(false);
+                                    LOGW("No Connection build to MQ Server.\n");
+                                })),
+      hbStop(false)
+{
+}
 
 SR_MQTTSDK::~SR_MQTTSDK()
 {
@@ -764,6 +978,9 @@ SR_MQTTSDK::~SR_MQTTSDK()
         hbThread.join();
     if (reconTimerId != -1 && ACE_Reactor::instance())
         ACE_Reactor::instance()->cancel_timer(this);
+    // What is queued leaves before the link ends; the rest is dropped.
+    relay->drain(kRelayDrainMs);
+    relay.reset();
     // The link ends with its owner.
     if (client) {
         setWorking(0);
@@ -856,6 +1073,7 @@ void SR_MQTTSDK::destroyClientLocked()
     client.reset();
     tokenWaiter().reset();
     publishGate().reset();
+    libraryQueue().reset();
 }
 
 int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string username, std::string password,
@@ -871,6 +1089,8 @@ int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string u
         return -1;
     }
     ensureDispatcher();
+    if (alternate)
+        relay->drain(kRelayDrainMs);
     std::unique_lock<std::shared_mutex> lock(clientLock);
     // The alternate program re-initialises with a new identity; a client
     // left over from the old one must not be leaked or stay connected.
@@ -1078,6 +1298,11 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
         LOGW("sendMessage wait timeout,in flight:%d,waited:%d ms.\n", inFlight, waitedMs);
         return -1;
     }
+    return relay->submit({std::move(topic), std::move(payload), qos}, inFlight == 1);
+}
+
+int SR_MQTTSDK::handOver(const std::string &topic, const std::string &payload, int qos)
+{
     std::shared_lock<std::shared_mutex> lock(clientLock);
     if (!client) {
         publishGate().release(false);
@@ -1093,7 +1318,10 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
     opts.onSuccess = onOptSuccess;
     opts.onFailure = onOptFail;
     opts.context = const_cast<char *>(OPT_SEND);
+    libraryQueue().handedOver();
     int rc = MQTTAsync_sendMessage(client->handle(), topic.c_str(), &msg, &opts);
+    if (rc != MQTTASYNC_SUCCESS)
+        libraryQueue().written();
     if (rc != MQTTASYNC_SUCCESS) {
         publishGate().release(false);
         LOGW("Failed to start sendMessage, return code:%d.\n", rc);
@@ -1104,6 +1332,8 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
 
 int SR_MQTTSDK::discon()
 {
+    // Publishes made before the disconnect leave before it.
+    relay->drain(kRelayDrainMs);
     std::shared_lock<std::shared_mutex> lock(clientLock);
     MQTTAsync handle = client ? client->handle() : nullptr;
     LOGI("client:0x%0x is connected:%d.\n", handleBits(handle), handle ? MQTTAsync_isConnected(handle) : 0);
@@ -1124,6 +1354,7 @@ int SR_MQTTSDK::discon()
 
 int SR_MQTTSDK::destroy()
 {
+    relay->drain(kRelayDrainMs);
     setWorking(0);
     std::unique_lock<std::shared_mutex> lock(clientLock);
     destroyClientLocked();

@@ -1301,6 +1301,51 @@ TEST_F(MqttSdk, ABacklogIsCoalescedThenEachPublishLeavesAtOnceAgain)
     }
 }
 
+// A burst: most publishes find others in flight and are handed to the
+// library by a thread of the client's own. Every one arrives, each thread's
+// in the order it made them, whether it went straight to the library or
+// waited in the queue; and a disconnect asked for right after the burst
+// comes after the last publish, not before the queued ones.
+TEST_F(MqttSdk, ABurstFromSeveralThreadsArrivesWholeAndInOrderBeforeTheDisconnect)
+{
+    Broker broker(accounts());
+    MqttWatcher watcher(broker.url(), kTopic + "/devicestatechange", watcherAccount());
+    ASSERT_TRUE(watcher.connected());
+    ASSERT_TRUE(connectFresh(broker.url()));
+
+    const int threads = 3;
+    const int each = 3000;
+    std::vector<std::thread> publishers;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < threads; ++t)
+        publishers.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i)
+                if (sdk->sendMsg(kTopic + "/devicestatechange",
+                                 "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "}", 0) != 0)
+                    ++refused;
+        });
+    for (std::thread &p : publishers)
+        p.join();
+    EXPECT_EQ(0, refused.load());
+    // At once: what is still queued must leave before the disconnect.
+    EXPECT_EQ(0, sdk->discon());
+
+    const size_t total = static_cast<size_t>(threads) * each;
+    std::vector<MqttMessage> got = watcher.waitFor(kTopic + "/devicestatechange", total, scaledMs(20000));
+    ASSERT_EQ(total, got.size()) << "lost on the way or cut off by the disconnect";
+    std::vector<int> next(threads, 0);
+    const std::regex form("\\{\"t\":([0-9]+),\"i\":([0-9]+)\\}");
+    for (const MqttMessage &m : got) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(m.payload, parts, form)) << m.payload;
+        int t = std::stoi(parts[1]);
+        ASSERT_LT(t, threads);
+        ASSERT_EQ(next[t], std::stoi(parts[2])) << "thread " << t << " out of order";
+        ++next[t];
+    }
+    EXPECT_TRUE(waitFor([] { return SR_MQTTSDK::publishesInFlight() == 0; }, scaledMs(5000)));
+}
+
 TEST_F(MqttSdk, AWaitingPublishEndsAsSoonAsTheLinkGoes)
 {
     struct Case {
