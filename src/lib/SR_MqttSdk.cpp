@@ -62,6 +62,7 @@
 #include <sys/stat.h>
 #include <ace/Reactor.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -458,7 +459,10 @@ public:
             }
             if (completed)
                 m_stalled = false;
-            wake = m_waiters > 0;
+            // Waiters resume once a share of the bound is free again, not at
+            // every completion: woken once a publish, they would take turns
+            // with the library's send thread, one wake-up each.
+            wake = m_waiters > 0 && m_inFlight <= m_max - resumeShare();
         }
         if (wake)
             m_cond.notify_one();
@@ -510,6 +514,8 @@ public:
     }
 
 private:
+    int resumeShare() const { return std::max(1, m_max / 8); }
+
     std::mutex m_mutex;
     std::condition_variable m_cond;
     int m_inFlight = 0;
