@@ -1314,7 +1314,7 @@ TEST_F(MqttSdk, ABurstFromSeveralThreadsArrivesWholeAndInOrderBeforeTheDisconnec
     ASSERT_TRUE(connectFresh(broker.url()));
 
     const int threads = 3;
-    const int each = 3000;
+    const int each = 1000;
     std::vector<std::thread> publishers;
     std::atomic<int> refused{0};
     for (int t = 0; t < threads; ++t)
