@@ -769,9 +769,12 @@ public:
     // relay's own.
     void drain(int ms)
     {
-        if (t_inLibraryCallback || std::this_thread::get_id() == m_thread.get_id())
+        if (t_inLibraryCallback)
             return;
         std::unique_lock<std::mutex> lk(m_mutex);
+        // The thread object is set under the lock, when the first publish is queued.
+        if (std::this_thread::get_id() == m_thread.get_id())
+            return;
         m_idle.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_queue.empty() && !m_busy; });
     }
 
