@@ -178,9 +178,7 @@ std::vector<LSC_LogSink::Impl *> g_sinks;
 void forkPrepare();
 void forkParent();
 void forkChild();
-} // namespace
 
-namespace {
 // The ring's memory, mapped straight from the system: its zero pages become
 // resident only as records are written into them. A value-initialised vector
 // would make the whole ring resident at start-up, though a quiet gateway

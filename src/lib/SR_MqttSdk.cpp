@@ -372,8 +372,7 @@ public:
     void reset()
     {
         m_held = 0;
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_cond.notify_all();
+        wake();
     }
     // Waits up to `slice` for the library to be low, or for stop() to be true.
     template <class Stop> void waitLow(std::chrono::milliseconds slice, Stop stop)
@@ -726,7 +725,6 @@ public:
         {
             std::unique_lock<std::mutex> lk(m_mutex);
             m_stop = true;
-            m_stopping = true;
             m_cond.notify_all();
         }
         libraryQueue().wake();
@@ -796,7 +794,7 @@ private:
                 // The library writes what it holds without us taking turns
                 // with it for its lock; queued publishes meanwhile gather.
                 lk.unlock();
-                libraryQueue().waitLow(kRelayWaitSlice, [this] { return m_stopping.load(); });
+                libraryQueue().waitLow(kRelayWaitSlice, [this] { return m_stop.load(); });
                 lk.lock();
                 continue;
             }
@@ -821,8 +819,7 @@ private:
     std::vector<Item> m_queue;
     bool m_busy = false;    // a hand-over is under way (the relay's or a caller's)
     bool m_waiting = false; // the relay sleeps
-    bool m_stop = false;
-    std::atomic<bool> m_stopping{false}; // m_stop, for the wait on the library
+    std::atomic<bool> m_stop{false}; // also read by the wait on the library
     std::thread m_thread;
 };
 
@@ -1329,9 +1326,8 @@ int SR_MQTTSDK::handOver(const std::string &topic, const std::string &payload, i
     opts.context = const_cast<char *>(OPT_SEND);
     libraryQueue().handedOver();
     int rc = MQTTAsync_sendMessage(client->handle(), topic.c_str(), &msg, &opts);
-    if (rc != MQTTASYNC_SUCCESS)
-        libraryQueue().written();
     if (rc != MQTTASYNC_SUCCESS) {
+        libraryQueue().written();
         publishGate().release(false);
         LOGW("Failed to start sendMessage, return code:%d.\n", rc);
         return -1;
