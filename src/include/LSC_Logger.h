@@ -67,6 +67,11 @@ public:
     unsigned long connectAttempts() const;  // system-log socket connects tried
     long writerTid() const;                 // kernel id of the writer, 0 before it runs
 
+    // For a signal handler: true when the interrupted thread is inside a
+    // sink, in which case the handler should return at once; the signal is
+    // raised again on that thread as soon as it leaves. Async-signal-safe.
+    static bool putOffSignal(int sig);
+
     struct Impl;
 
 private:

@@ -92,8 +92,11 @@ void crashExit();
 void installStackDumpHandler();
 double secondsSince(const struct timespec &start);
 
-void stackDumpHandler(int, siginfo_t *, void *)
+void stackDumpHandler(int sig, siginfo_t *, void *)
 {
+    // Parked or dumping inside the log sink, this thread would hold its lock.
+    if (LSC_LogSink::putOffSignal(sig))
+        return;
     int savedErrno = errno;
     if (g_parkAll.load()) {
         // All signals are blocked in this handler: sleep until the end.
@@ -279,8 +282,23 @@ void EH_ToolKit::SetCoredumpMsgDump()
         sigaction(sig, &sa, nullptr);
 }
 
+namespace {
+// Signals raised for a fault of the thread itself (abort() included): the
+// handler must run now, as the instruction would fault again.
+bool isFault(int signum)
+{
+    return signum == SIGSEGV || signum == SIGBUS || signum == SIGILL || signum == SIGFPE || signum == SIGTRAP ||
+           signum == SIGSYS || signum == SIGABRT;
+}
+} // namespace
+
 void CrashSignalHandler(int signum)
 {
+    // A stop or other outside signal that finds this thread inside the log
+    // sink waits until the thread leaves it: the handler logs and parks the
+    // other threads, and the records already queued are written first.
+    if (!isFault(signum) && LSC_LogSink::putOffSignal(signum))
+        return;
     EH_ToolKit::PrintBacktrace(signum);
     unsigned long mainThread = g_mainThread.load();
     if (mainThread == static_cast<unsigned long>(pthread_self())) {

@@ -149,28 +149,44 @@ int64_t nowSec()
     return static_cast<int64_t>(ts.tv_sec);
 }
 
-// Set while a thread is inside the sink's lock: a signal handler that logs
-// on that thread must not wait for it.
-thread_local int t_inSink = 0;
+// Set while a thread is inside the sink (from before it takes the lock until
+// after it lets go): a signal handler that logs on that thread must not wait
+// for the lock, and one that parks the thread must not park it holding it.
+thread_local volatile int t_inSink = 0;
+// Signals put off while the thread was inside, one bit per signal number.
+thread_local volatile uint64_t t_putOff = 0;
 // Set on the writer thread, which cannot wait for room it makes itself.
 thread_local bool t_isWriter = false;
 
-// Blocks every signal for the lifetime of the object.
-class SignalsHeld
+// Marks the thread as inside the sink. On the way out, the signals put off
+// meanwhile are raised again on this thread, so their handlers run as soon
+// as the lock is free: the crash path parks the other threads in a handler
+// and then logs its last lines itself. This costs no system call per record,
+// where blocking every signal around each record cost two.
+class InSink
 {
 public:
-    SignalsHeld()
+    InSink()
     {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &m_old);
+        t_inSink = t_inSink + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-private:
-    sigset_t m_old;
+    ~InSink()
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        t_inSink = t_inSink - 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (t_inSink != 0 || t_putOff == 0)
+            return;
+        // No handler puts a signal off from here on: the thread is outside.
+        const uint64_t sigs = t_putOff;
+        t_putOff = 0;
+        for (int sig = 1; sig <= 64; ++sig)
+            if (sigs & (uint64_t{1} << (sig - 1)))
+                pthread_kill(pthread_self(), sig);
+    }
+    InSink(const InSink &) = delete;
+    InSink &operator=(const InSink &) = delete;
 };
 
 std::mutex g_sinksLock;
@@ -278,32 +294,27 @@ struct LSC_LogSink::Impl {
         if (len > kRecordMax)
             len = kRecordMax;
         const size_t rec = roundUp(sizeof(Header) + len);
-        if (rec > ring.size() / 2) {
-            std::lock_guard<std::mutex> g(m);
-            ++droppedTotal;
-            ++droppedUnreported;
-            return;
-        }
         Header h{static_cast<uint32_t>(len), kind, prio, flags, 0, nowSec()};
         if (t_inSink) {
             // A signal handler interrupted this thread inside the sink.
             writeDirect(h, text);
             return;
         }
-        // No signal handler runs on this thread while it holds the lock (and,
-        // under ACE, ACE's log lock): the crash path parks the other threads
-        // in a handler and then logs its last line itself.
-        SignalsHeld held;
+        // Before the lock, and left after it (declared first, destroyed last).
+        InSink inside;
         std::unique_lock<std::mutex> lk(m, std::defer_lock);
         lockBriefly(lk);
-        ++t_inSink;
+        if (rec > ring.size() / 2) {
+            ++droppedTotal;
+            ++droppedUnreported;
+            return;
+        }
         if (!writerRunning)
             startWriterLocked();
         if (needed(rec) > freeBytes() && t_isWriter) {
             // The writer's own report: told again after the next batch.
             droppedUnreported += reporting;
             reporting = 0;
-            --t_inSink;
             return;
         }
         if (needed(rec) > freeBytes()) {
@@ -316,7 +327,6 @@ struct LSC_LogSink::Impl {
                 if (spaceCv.wait_until(lk, deadline) == std::cv_status::timeout && needed(rec) > freeBytes()) {
                     ++droppedTotal;
                     ++droppedUnreported;
-                    --t_inSink;
                     return;
                 }
             }
@@ -338,7 +348,6 @@ struct LSC_LogSink::Impl {
             writerGathering = false;
             dataCv.notify_one();
         }
-        --t_inSink;
     }
 
     bool flush(int timeoutMs)
@@ -766,3 +775,11 @@ unsigned long LSC_LogSink::dropped() const
 unsigned long LSC_LogSink::connectAttempts() const { return m_impl->connects.load(); }
 
 long LSC_LogSink::writerTid() const { return m_impl->writerTid.load(); }
+
+bool LSC_LogSink::putOffSignal(int sig)
+{
+    if (t_inSink == 0 || sig < 1 || sig > 64)
+        return false;
+    t_putOff = t_putOff | (uint64_t{1} << (sig - 1));
+    return true;
+}

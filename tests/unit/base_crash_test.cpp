@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -167,6 +168,81 @@ TEST(CrashHandler, DumpsBothStacksAndExitsWithStatusOne)
         EXPECT_NE(exitLine, std::string::npos) << run.err;
         EXPECT_GT(exitLine, run.err.find("Process received"));
     }
+}
+
+// A stop signal lands on a thread of its own choosing, often one inside the
+// log sink, while others log as fast as they can. The process still ends
+// with status 1 and the stack dump, and every record a thread had logged
+// before is written: the handler runs once that thread is out of the sink.
+TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
+{
+    const int kThreads = 4;
+    const int kRuns = 8;
+    // Each thread's count of returned log calls, seen by the parent.
+    void *shared = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto *logged = static_cast<std::atomic<int> *>(shared);
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        for (int t = 0; t < kThreads; ++t)
+            logged[t] = 0;
+        ChildRun child = runInChild([logged] {
+            LSC_LoggerSingleton::instance()->open("base_crash_test", "D");
+            EH_ToolKit::SetCoredumpMsgDump();
+            // The signal goes to one of the logging threads.
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, nullptr);
+            for (int t = 0; t < kThreads; ++t) {
+                std::thread([logged, t] {
+                    sigset_t none;
+                    sigemptyset(&none);
+                    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+                    for (int i = 0;; ++i) {
+                        LOGD("burst %d %d\n", t, i);
+                        logged[t] = i + 1;
+                    }
+                }).detach();
+            }
+            auto start = std::chrono::steady_clock::now();
+            while (logged[kThreads - 1] < 2000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(getpid(), SIGTERM);
+            // The crash path ends the process from here; a signal that was
+            // put off and never raised again leaves it running.
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            return 60;
+        });
+        ASSERT_TRUE(child.exited()) << child.err.substr(0, 2000);
+        ASSERT_EQ(child.code(), 1) << child.err.substr(child.err.size() > 2000 ? child.err.size() - 2000 : 0);
+        std::vector<std::string> msgs = syslogMessages(child.err);
+        EXPECT_NE(indexOf(msgs, "Process received 15! Stack trace:\n"), std::string::npos);
+        const std::string::size_type exitLine = child.err.find("Process Exit!");
+        ASSERT_NE(exitLine, std::string::npos);
+        EXPECT_GT(exitLine, child.err.find("Process received 15!"));
+        if (child.err.find("Log records dropped:") != std::string::npos)
+            continue; // a full ring drops and says so; nothing to count then
+        std::vector<std::vector<bool>> seen(kThreads);
+        std::regex burst("# burst ([0-9]) ([0-9]+)\n");
+        for (std::sregex_iterator it(child.err.begin(), child.err.end(), burst), end; it != end; ++it) {
+            size_t t = std::stoul((*it)[1].str());
+            size_t i = std::stoul((*it)[2].str());
+            ASSERT_LT(t, seen.size());
+            if (seen[t].size() <= i)
+                seen[t].resize(i + 1);
+            seen[t][i] = true;
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            const int before = logged[t];
+            EXPECT_GE(before, 1) << "thread " << t;
+            int missing = 0;
+            for (int i = 0; i < before; ++i)
+                missing += (static_cast<size_t>(i) >= seen[t].size() || !seen[t][static_cast<size_t>(i)]) ? 1 : 0;
+            EXPECT_EQ(missing, 0) << "thread " << t << " logged " << before;
+        }
+    }
+    munmap(shared, 4096);
 }
 
 // ---------------------------------------------------------------- GetCallstack
