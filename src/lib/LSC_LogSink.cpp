@@ -66,6 +66,7 @@ const std::chrono::microseconds kGather(1000);
 // Records written since the ring's pages were last given back before the
 // idle writer gives them back again.
 const uint64_t kReleaseBytes = 64 * 1024;
+const std::chrono::milliseconds kReleaseIdle(50);
 // The most the writer takes at once.
 const uint64_t kBatchBytes = 16 * 1024;
 // The share of the ring that, once queued, cuts a gathering short.
@@ -342,12 +343,16 @@ struct LSC_LogSink::Impl {
         std::memcpy(&ring[off + sizeof(h)], text, len);
         head += rec;
         // One wake-up per batch: the records that follow before the writer
-        // runs join the batch it takes.
-        if (writerWaiting || (writerGathering && head - tail > ring.size() / kGatherShare)) {
+        // runs join the batch it takes. Told after the lock is let go, so
+        // that the other callers do not wait out the system call.
+        const bool wake = writerWaiting || (writerGathering && head - tail > ring.size() / kGatherShare);
+        if (wake) {
             writerWaiting = false;
             writerGathering = false;
-            dataCv.notify_one();
         }
+        lk.unlock();
+        if (wake)
+            dataCv.notify_one();
     }
 
     bool flush(int timeoutMs)
@@ -399,10 +404,11 @@ struct LSC_LogSink::Impl {
         std::unique_lock<std::mutex> lk(m);
         for (;;) {
             while (head == tail && !stop) {
-                if (head - releasedAt >= kReleaseBytes)
-                    releaseRingLocked();
                 writerWaiting = true;
-                dataCv.wait(lk);
+                if (head - releasedAt < kReleaseBytes)
+                    dataCv.wait(lk);
+                else if (dataCv.wait_for(lk, kReleaseIdle) == std::cv_status::timeout && head == tail)
+                    releaseRingLocked();
                 writerWaiting = false;
             }
             if (head == tail && stop)
@@ -430,10 +436,12 @@ struct LSC_LogSink::Impl {
         doneCv.notify_all();
     }
 
-    // An empty ring's pages go back to the system when the writer falls
-    // asleep: a burst's megabyte of records stays resident otherwise, though
-    // a quiet gateway logs a few lines a minute. Under the lock: callers
-    // write into these pages.
+    // An empty ring's pages go back to the system once the writer has had
+    // nothing to write for kReleaseIdle: a burst's megabyte of records stays
+    // resident otherwise, though a quiet gateway logs a few lines a minute.
+    // Not at every fall asleep: during a burst the writer empties the ring
+    // many times a second, and the release holds the lock. Under the lock:
+    // callers write into these pages.
     void releaseRingLocked()
     {
         releasedAt = head;
