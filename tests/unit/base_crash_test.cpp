@@ -176,6 +176,11 @@ TEST(CrashHandler, DumpsBothStacksAndExitsWithStatusOne)
 // before is written: the handler runs once that thread is out of the sink.
 TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The runtime runs handlers at its own safe points, and reports the exit
+    // that tears down ACE while the logging threads are parked in a handler.
+    GTEST_SKIP() << "the crash path with threads parked is not exercised under ThreadSanitizer";
+#endif
     const int kThreads = 4;
     const int kRuns = 8;
     // Each thread's count of returned log calls, seen by the parent.
