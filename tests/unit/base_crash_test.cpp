@@ -210,8 +210,15 @@ TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
                     }
                 }).detach();
             }
+            // Every thread well under way (a loaded host starts them late).
             auto start = std::chrono::steady_clock::now();
-            while (logged[kThreads - 1] < 2000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            auto allLogging = [logged] {
+                for (int t = 0; t < kThreads; ++t)
+                    if (logged[t] < 500)
+                        return false;
+                return true;
+            };
+            while (!allLogging() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             kill(getpid(), SIGTERM);
             // The crash path ends the process from here; a signal that was
@@ -219,12 +226,13 @@ TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
             std::this_thread::sleep_for(std::chrono::seconds(10));
             return 60;
         });
-        ASSERT_TRUE(child.exited()) << child.err.substr(0, 2000);
-        ASSERT_EQ(child.code(), 1) << child.err.substr(child.err.size() > 2000 ? child.err.size() - 2000 : 0);
+        const std::string tail = child.err.substr(child.err.size() > 3000 ? child.err.size() - 3000 : 0);
+        ASSERT_TRUE(child.exited()) << tail;
+        ASSERT_EQ(child.code(), 1) << tail;
         std::vector<std::string> msgs = syslogMessages(child.err);
-        EXPECT_NE(indexOf(msgs, "Process received 15! Stack trace:\n"), std::string::npos);
+        EXPECT_NE(indexOf(msgs, "Process received 15! Stack trace:\n"), std::string::npos) << tail;
         const std::string::size_type exitLine = child.err.find("Process Exit!");
-        ASSERT_NE(exitLine, std::string::npos);
+        ASSERT_NE(exitLine, std::string::npos) << tail;
         EXPECT_GT(exitLine, child.err.find("Process received 15!"));
         if (child.err.find("Log records dropped:") != std::string::npos)
             continue; // a full ring drops and says so; nothing to count then
