@@ -71,6 +71,10 @@ public:
     // sink, in which case the handler should return at once; the signal is
     // raised again on that thread as soon as it leaves. Async-signal-safe.
     static bool putOffSignal(int sig);
+    // For the crash path: the calling thread writes the crash's lines, which
+    // then wait for room in a full ring (bounded, as a flush) while the other
+    // threads' records are dropped. Async-signal-safe.
+    static void writesCrashLines();
 
     struct Impl;
 

@@ -107,6 +107,9 @@ void stackDumpHandler(int sig, siginfo_t *, void *)
     unsigned long self = static_cast<unsigned long>(pthread_self());
     if (g_requestActive.load() && self == g_target.load()) {
         g_targetStarted = true;
+        // Asked by a crash: this thread's stack and the exit are its lines.
+        if (g_targetExits.load())
+            LSC_LogSink::writesCrashLines();
         dumpCallingThread(self);
         bool exitHere = g_targetExits.load();
         pthread_kill(static_cast<pthread_t>(g_requester.load()), CALLSTACK_SIG);
@@ -299,6 +302,7 @@ void CrashSignalHandler(int signum)
     // other threads, and the records already queued are written first.
     if (!isFault(signum) && LSC_LogSink::putOffSignal(signum))
         return;
+    LSC_LogSink::writesCrashLines();
     EH_ToolKit::PrintBacktrace(signum);
     unsigned long mainThread = g_mainThread.load();
     if (mainThread == static_cast<unsigned long>(pthread_self())) {

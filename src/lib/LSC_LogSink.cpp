@@ -158,6 +158,13 @@ thread_local volatile int t_inSink = 0;
 thread_local volatile uint64_t t_putOff = 0;
 // Set on the writer thread, which cannot wait for room it makes itself.
 thread_local bool t_isWriter = false;
+// Set on a thread that writes a crash's lines (its stacks, the exit's last
+// lines): those wait for room as long as a flush would, and while one waits
+// the other threads' records are dropped at once, so that a flood cannot
+// take the room the crash's lines need.
+thread_local volatile bool t_crashLines = false;
+std::atomic<bool> g_crashing{false};
+const int kCrashWaitMs = 2000;
 
 // Marks the thread as inside the sink. On the way out, the signals put off
 // meanwhile are raised again on this thread, so their handlers run as soon
@@ -242,6 +249,7 @@ struct LSC_LogSink::Impl {
     uint64_t releasedAt = 0;       // head when the ring's pages were last given back
     bool writerRunning = false;
     bool stop = false;
+    int crashWaiters = 0;          // crash lines waiting for room
     unsigned long droppedTotal = 0;
     unsigned long droppedUnreported = 0;
     unsigned long reporting = 0; // the count the writer's report line carries
@@ -318,18 +326,30 @@ struct LSC_LogSink::Impl {
             reporting = 0;
             return;
         }
+        const bool crashLine = t_crashLines;
+        if (!crashLine && crashWaiters > 0 && g_crashing.load(std::memory_order_relaxed)) {
+            // The room that is freed goes to the crash's lines.
+            ++droppedTotal;
+            ++droppedUnreported;
+            return;
+        }
         if (needed(rec) > freeBytes()) {
             // A short bounded wait, then the record is dropped: logging never
             // holds the bridging up for long. The writer frees room a batch
             // at a time, so a writer that is only slow makes room within it.
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.fullWaitMs);
-            while (needed(rec) > freeBytes()) {
+            auto deadline = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(crashLine ? kCrashWaitMs : opt.fullWaitMs);
+            crashWaiters += crashLine ? 1 : 0;
+            bool room = true;
+            while (room && needed(rec) > freeBytes()) {
                 dataCv.notify_one();
-                if (spaceCv.wait_until(lk, deadline) == std::cv_status::timeout && needed(rec) > freeBytes()) {
-                    ++droppedTotal;
-                    ++droppedUnreported;
-                    return;
-                }
+                room = spaceCv.wait_until(lk, deadline) != std::cv_status::timeout || needed(rec) <= freeBytes();
+            }
+            crashWaiters -= crashLine ? 1 : 0;
+            if (!room) {
+                ++droppedTotal;
+                ++droppedUnreported;
+                return;
             }
         }
         size_t off = static_cast<size_t>(head % ring.size());
@@ -783,6 +803,12 @@ unsigned long LSC_LogSink::dropped() const
 unsigned long LSC_LogSink::connectAttempts() const { return m_impl->connects.load(); }
 
 long LSC_LogSink::writerTid() const { return m_impl->writerTid.load(); }
+
+void LSC_LogSink::writesCrashLines()
+{
+    t_crashLines = true;
+    g_crashing.store(true);
+}
 
 bool LSC_LogSink::putOffSignal(int sig)
 {

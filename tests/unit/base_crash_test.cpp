@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -256,6 +258,100 @@ TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
         }
     }
     munmap(shared, 4096);
+}
+
+// Runs body in a child whose standard error is a pipe this process reads
+// slowly, as a slow console would take it; returns what was read.
+ChildRun runWithSlowStderr(const std::function<int()> &body)
+{
+    enableSyslogCopy();
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        int rc = body();
+        LSC_Logger::flush();
+        _exit(rc);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    // About 4 MB a second: far below what the logging threads write.
+    while ((n = read(fds[0], buf, sizeof(buf))) != 0) {
+        if (n > 0)
+            run.err.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, &run.status, 0);
+    return run;
+}
+
+// Threads flood the log past what a slow standard error takes, so the ring
+// is full and their records are being dropped, when a stop signal comes:
+// the stack dump and the exit line are written all the same.
+TEST(CrashHandler, TheStackIsWrittenWhileTheLogIsFlooded)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the crash path with threads parked is not exercised under ThreadSanitizer";
+#endif
+    const int kThreads = 4;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ChildRun child = runWithSlowStderr([] {
+            LSC_LoggerSingleton::instance()->open("base_crash_test", "D");
+            EH_ToolKit::SetCoredumpMsgDump();
+            std::string main = "main=" + std::to_string(static_cast<unsigned>(pthread_self())) + "\n";
+            ssize_t w = write(STDERR_FILENO, main.data(), main.size());
+            (void)w;
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &term, nullptr);
+            for (int t = 0; t < kThreads; ++t) {
+                std::thread([t] {
+                    sigset_t none;
+                    sigemptyset(&none);
+                    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+                    const std::string pad(200, 'x');
+                    for (int i = 0;; ++i)
+                        LOGD("flood %d %d %s\n", t, i, pad.c_str());
+                }).detach();
+            }
+            auto start = std::chrono::steady_clock::now();
+            while (LSC_Logger::sink()->dropped() < 100 &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (LSC_Logger::sink()->dropped() < 100)
+                return 61; // the ring never filled: nothing shown
+            kill(getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            return 60;
+        });
+        const std::string tail = child.err.substr(child.err.size() > 3000 ? child.err.size() - 3000 : 0);
+        ASSERT_TRUE(child.exited()) << tail;
+        ASSERT_EQ(child.code(), 1) << tail;
+        std::vector<std::string> msgs = syslogMessages(child.err);
+        size_t head = indexOf(msgs, "Process received 15! Stack trace:\n");
+        ASSERT_NE(head, std::string::npos) << tail;
+        EXPECT_GE(framesAfter(msgs, head), 1) << tail;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(child.err, m, std::regex("main=([0-9]+)\n")));
+        size_t mainDump = indexOf(msgs, "Thread(" + m[1].str() + ") call stack:\n", head);
+        ASSERT_NE(mainDump, std::string::npos) << tail;
+        EXPECT_GE(framesAfter(msgs, mainDump), 1) << tail;
+        EXPECT_NE(child.err.find("Process Exit!"), std::string::npos) << tail;
+    }
 }
 
 // ---------------------------------------------------------------- GetCallstack
