@@ -439,9 +439,13 @@ struct LSC_LogSink::Impl {
                 writerGathering = false;
             }
             const uint64_t from = tail;
-            const uint64_t to = batchEnd(from, head);
+            const uint64_t end = head;
             tag = identTag;
             lk.unlock();
+            // Outside the lock: the records before `end` are complete and
+            // stay put until tail passes them, and walking their headers
+            // (written on other cores) took longer than callers spin.
+            const uint64_t to = batchEnd(from, end);
             writeBatch(from, to, iov, tag);
             lk.lock();
             tail = to;
