@@ -172,6 +172,40 @@ TEST(CrashHandler, DumpsBothStacksAndExitsWithStatusOne)
     }
 }
 
+// Starts the logging threads of a stop-signal child, each running loop(t).
+// SIGTERM stays blocked on the calling thread, so the kernel hands it to one
+// of them.
+void startLoggingThreads(int count, const std::function<void(int)> &loop)
+{
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    for (int t = 0; t < count; ++t) {
+        std::thread([loop, t] {
+            sigset_t none;
+            sigemptyset(&none);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            loop(t);
+        }).detach();
+    }
+}
+
+// Sends the child a stop signal. The crash path ends the process meanwhile;
+// 60 means it did not, as when a signal put off is never raised again.
+int stopSelf()
+{
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    return 60;
+}
+
+// The end of a child's log, for a failure message.
+std::string tailOf(const std::string &err)
+{
+    return err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+}
+
 // A stop signal lands on a thread of its own choosing, often one inside the
 // log sink, while others log as fast as they can. The process still ends
 // with status 1 and the stack dump, and every record a thread had logged
@@ -196,22 +230,12 @@ TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
         ChildRun child = runInChild([logged] {
             LSC_LoggerSingleton::instance()->open("base_crash_test", "D");
             EH_ToolKit::SetCoredumpMsgDump();
-            // The signal goes to one of the logging threads.
-            sigset_t term;
-            sigemptyset(&term);
-            sigaddset(&term, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &term, nullptr);
-            for (int t = 0; t < kThreads; ++t) {
-                std::thread([logged, t] {
-                    sigset_t none;
-                    sigemptyset(&none);
-                    pthread_sigmask(SIG_SETMASK, &none, nullptr);
-                    for (int i = 0;; ++i) {
-                        LOGD("burst %d %d\n", t, i);
-                        logged[t] = i + 1;
-                    }
-                }).detach();
-            }
+            startLoggingThreads(kThreads, [logged](int t) {
+                for (int i = 0;; ++i) {
+                    LOGD("burst %d %d\n", t, i);
+                    logged[t] = i + 1;
+                }
+            });
             // Every thread well under way (a loaded host starts them late).
             auto start = std::chrono::steady_clock::now();
             auto allLogging = [logged] {
@@ -222,13 +246,9 @@ TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
             };
             while (!allLogging() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            kill(getpid(), SIGTERM);
-            // The crash path ends the process from here; a signal that was
-            // put off and never raised again leaves it running.
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-            return 60;
+            return stopSelf();
         });
-        const std::string tail = child.err.substr(child.err.size() > 3000 ? child.err.size() - 3000 : 0);
+        const std::string tail = tailOf(child.err);
         ASSERT_TRUE(child.exited()) << tail;
         ASSERT_EQ(child.code(), 1) << tail;
         std::vector<std::string> msgs = syslogMessages(child.err);
@@ -314,31 +334,20 @@ TEST(CrashHandler, TheStackIsWrittenWhileTheLogIsFlooded)
             std::string main = "main=" + std::to_string(static_cast<unsigned>(pthread_self())) + "\n";
             ssize_t w = write(STDERR_FILENO, main.data(), main.size());
             (void)w;
-            sigset_t term;
-            sigemptyset(&term);
-            sigaddset(&term, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &term, nullptr);
-            for (int t = 0; t < kThreads; ++t) {
-                std::thread([t] {
-                    sigset_t none;
-                    sigemptyset(&none);
-                    pthread_sigmask(SIG_SETMASK, &none, nullptr);
-                    const std::string pad(200, 'x');
-                    for (int i = 0;; ++i)
-                        LOGD("flood %d %d %s\n", t, i, pad.c_str());
-                }).detach();
-            }
+            startLoggingThreads(kThreads, [](int t) {
+                const std::string pad(200, 'x');
+                for (int i = 0;; ++i)
+                    LOGD("flood %d %d %s\n", t, i, pad.c_str());
+            });
             auto start = std::chrono::steady_clock::now();
             while (LSC_Logger::sink()->dropped() < 100 &&
                    std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (LSC_Logger::sink()->dropped() < 100)
                 return 61; // the ring never filled: nothing shown
-            kill(getpid(), SIGTERM);
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-            return 60;
+            return stopSelf();
         });
-        const std::string tail = child.err.substr(child.err.size() > 3000 ? child.err.size() - 3000 : 0);
+        const std::string tail = tailOf(child.err);
         ASSERT_TRUE(child.exited()) << tail;
         ASSERT_EQ(child.code(), 1) << tail;
         std::vector<std::string> msgs = syslogMessages(child.err);
