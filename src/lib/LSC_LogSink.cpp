@@ -163,7 +163,6 @@ thread_local bool t_isWriter = false;
 // the other threads' records are dropped at once, so that a flood cannot
 // take the room the crash's lines need.
 thread_local volatile bool t_crashLines = false;
-std::atomic<bool> g_crashing{false};
 const int kCrashWaitMs = 2000;
 
 // Marks the thread as inside the sink. On the way out, the signals put off
@@ -249,7 +248,7 @@ struct LSC_LogSink::Impl {
     uint64_t releasedAt = 0;       // head when the ring's pages were last given back
     bool writerRunning = false;
     bool stop = false;
-    int crashWaiters = 0;          // crash lines waiting for room
+    int crashWaiters = 0;          // crash lines waiting for room: others drop meanwhile
     unsigned long droppedTotal = 0;
     unsigned long droppedUnreported = 0;
     unsigned long reporting = 0; // the count the writer's report line carries
@@ -327,7 +326,7 @@ struct LSC_LogSink::Impl {
             return;
         }
         const bool crashLine = t_crashLines;
-        if (!crashLine && crashWaiters > 0 && g_crashing.load(std::memory_order_relaxed)) {
+        if (!crashLine && crashWaiters > 0) {
             // The room that is freed goes to the crash's lines.
             ++droppedTotal;
             ++droppedUnreported;
@@ -811,7 +810,6 @@ long LSC_LogSink::writerTid() const { return m_impl->writerTid.load(); }
 void LSC_LogSink::writesCrashLines()
 {
     t_crashLines = true;
-    g_crashing.store(true);
 }
 
 bool LSC_LogSink::putOffSignal(int sig)
