@@ -7,7 +7,7 @@
 // to its own fresh mosquitto. Only ratios and differences within one run mean
 // anything; the program measures and prints, it asserts nothing.
 //
-//   sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N]
+//   sorel_e2e_bench [--burst N] [--rounds N] [--p3-count-1k N] [--p3-count-10k N]
 //                   [--p5-sizes 1000,2000,5000,7000,20000] [--devices N]
 //                   [--phases idle,daemon,syslog,bare,p5] [--smaps-rows N]
 //                   [--daemon-wrapper "heaptrack -o /tmp/x"] [--hold-seconds S]
@@ -843,6 +843,10 @@ private:
 
 struct Options {
     long burst = 100000;
+    // P1's bursts are taken this many times, the daemon's and the bare
+    // publisher's in turn, and the medians compared: one burst of each, a
+    // minute apart on a shared host, differed by half.
+    int rounds = 5;
     long p3Count1k = 5000;
     long p3Count10k = 20000;
     int devices = 1000;
@@ -1175,12 +1179,83 @@ ProcMem linkFloor()
 
 // ------------------------------------------------------------ daemon phase
 
+// The bare publisher's side: its own broker and subscriber, kept for the
+// whole run so that its bursts can be taken in turn with the daemon's. It
+// sends the payloads the daemon published, once they are known.
+class BareBench
+{
+public:
+    explicit BareBench(const Inventory &inv)
+        : m_inv(inv), m_base(std::string("v3/dev/sorelGateway/SOREL-CCU:9:") + kCcuId),
+          m_topic(m_base + "/devicestatechange"), m_sub(m_broker.url(), m_base, &m_inv),
+          m_dir(tempDirOrExit("sorel-bench-bare-")), m_state(static_cast<size_t>(inv.total()), false)
+    {
+    }
+    ~BareBench() { removeTree(m_dir); }
+
+    void setPayloads(const std::string &on, const std::string &off)
+    {
+        if (m_on.empty()) {
+            m_on = on;
+            m_off = off;
+        }
+    }
+    bool ready() const { return !m_on.empty(); }
+    const std::string &note() const { return m_note; }
+
+    Latency paced(double rate, long count, bool noDelay)
+    {
+        std::vector<int32_t> chans;
+        std::vector<bool> values;
+        pacedPlan(m_inv, m_state, count, m_cursor, chans, values);
+        std::vector<std::string> payloads;
+        for (size_t i = 0; i < chans.size(); ++i)
+            payloads.push_back(payloadFor(m_on, m_off, m_inv, chans[i], values[i]));
+        size_t before = m_sub.stateCount();
+        BareRun r = runBare(m_broker, m_topic, payloads, count, rate, noDelay, m_dir);
+        if (!r.ok)
+            m_note += r.out;
+        m_sub.waitStates(before + static_cast<size_t>(count), 3000);
+        return latencies(r.sentAt, chans, m_sub.arrivalsFrom(before), m_inv.total());
+    }
+
+    BurstResult burst(bool noDelay, bool trace)
+    {
+        BurstResult b;
+        size_t before = m_sub.stateCount();
+        BareRun r = runBare(m_broker, m_topic, {m_on, m_off}, g_opt.burst, 0, noDelay, m_dir, trace);
+        if (!r.ok)
+            m_note += r.out;
+        size_t got = m_sub.waitStates(before + static_cast<size_t>(g_opt.burst), 3000);
+        b.sent = static_cast<size_t>(g_opt.burst);
+        b.received = got - before;
+        if (!r.sentAt.empty()) {
+            b.seconds = static_cast<double>(m_sub.lastArrival() - r.sentAt.front()) / 1e9;
+            b.offeredSeconds = static_cast<double>(r.sentAt.back() - r.sentAt.front()) / 1e9;
+        }
+        b.rate = b.seconds > 0 ? static_cast<double>(b.received) / b.seconds : 0;
+        return b;
+    }
+
+private:
+    Inventory m_inv;
+    Mosquitto m_broker;
+    std::string m_base, m_topic;
+    Subscriber m_sub;
+    std::string m_dir;
+    std::vector<bool> m_state;
+    long m_cursor = 1;
+    std::string m_on, m_off, m_note;
+};
+
 struct DaemonPhase {
     bool ran = false;
     ProcMem loaded, afterBurst;
     long burstPeak = 0;
     Latency d1k, d10k;
-    BurstResult burst;
+    // One entry per round; the bare publisher's bursts of that round beside
+    // the daemon's (none when the bare runs are not selected).
+    std::vector<BurstResult> bursts, bareNagle, bareNoDelay;
     std::string onPayload, offPayload, loadedSmaps, burstSmaps, logSize;
     double p5ms = 0;
     size_t syslogRecords = 0, syslogBytes = 0;
@@ -1193,7 +1268,7 @@ std::string fmtKb(long kb)
     return b;
 }
 
-bool runDaemonPhase(const Inventory &inv, bool withSyslog, DaemonPhase &out)
+bool runDaemonPhase(const Inventory &inv, bool withSyslog, BareBench *bare, DaemonPhase &out)
 {
     DaemonRig rig(inv, withSyslog);
     if (!rig.start()) {
@@ -1219,7 +1294,17 @@ bool runDaemonPhase(const Inventory &inv, bool withSyslog, DaemonPhase &out)
     long cursor = 1; // the first channel has had its turn
     out.d1k = daemonPaced(rig, 1000, g_opt.p3Count1k, cursor);
     out.d10k = daemonPaced(rig, 10000, g_opt.p3Count10k, cursor);
-    out.burst = daemonBurst(rig, g_opt.burst, &out.burstPeak);
+    if (bare)
+        bare->setPayloads(out.onPayload, out.offPayload);
+    for (int r = 0; r < g_opt.rounds; ++r) {
+        long peak = 0;
+        out.bursts.push_back(daemonBurst(rig, g_opt.burst, &peak));
+        out.burstPeak = std::max(out.burstPeak, peak);
+        if (bare && bare->ready()) {
+            out.bareNagle.push_back(bare->burst(false, false));
+            out.bareNoDelay.push_back(bare->burst(true, false));
+        }
+    }
     out.afterBurst = procMem(rig.daemonPid());
     out.burstSmaps = smapsBreakdown(rig.daemonPid(), g_opt.smapsRows);
     struct stat st{};
@@ -1254,7 +1339,7 @@ std::vector<int> parseList(const char *s)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: sorel_e2e_bench [--burst N] [--p3-count-1k N] [--p3-count-10k N] [--devices N]\n"
+                 "usage: sorel_e2e_bench [--burst N] [--rounds N] [--p3-count-1k N] [--p3-count-10k N] [--devices N]\n"
                  "                       [--p5-sizes a,b,c] [--phases idle,daemon,syslog,bare,p5] [--daemon-wrapper CMD]\n"
                  "                       [--smaps-rows N] [--hold-seconds S] [--dump-latencies PREFIX] [--keep]\n"
                  "                       [--verbose]\n");
@@ -1274,6 +1359,8 @@ int main(int argc, char **argv)
         };
         if (a == "--burst")
             g_opt.burst = std::atol(next());
+        else if (a == "--rounds")
+            g_opt.rounds = std::max(1, std::atoi(next()));
         else if (a == "--p3-count-1k")
             g_opt.p3Count1k = std::atol(next());
         else if (a == "--p3-count-10k")
@@ -1335,69 +1422,33 @@ int main(int argc, char **argv)
     Inventory inv;
     inv.devices = g_opt.devices;
     inv.channels = 3;
+    // The bare publisher's broker comes up first: its bursts are taken in
+    // turn with the daemon's.
+    std::unique_ptr<BareBench> bare;
+    if (g_opt.phases.count("bare"))
+        bare.reset(new BareBench(inv));
     DaemonPhase ph[2];
     for (int withSyslog = 0; withSyslog < 2; ++withSyslog) {
         if (!g_opt.phases.count(withSyslog ? "syslog" : "daemon"))
             continue;
-        if (!runDaemonPhase(inv, withSyslog == 1, ph[withSyslog]))
+        if (!runDaemonPhase(inv, withSyslog == 1, bare.get(), ph[withSyslog]))
             return 1;
     }
-    const std::string onPayload = !ph[0].onPayload.empty() ? ph[0].onPayload : ph[1].onPayload;
-    const std::string offPayload = !ph[0].offPayload.empty() ? ph[0].offPayload : ph[1].offPayload;
 
-    // ---- the bare publisher, same payloads, its own broker; as the library
-    // ships (Nagle on, as in the gateway) and with TCP_NODELAY
+    // ---- the bare publisher's latency, same payloads, its own broker; as
+    // the library ships (Nagle on, as in the gateway) and with TCP_NODELAY
     Latency b1k[2], b10k[2];
-    BurstResult bBurst[3];
-    std::string bareNote;
-    // (The bare runs send the payloads the daemon published.)
-    if (g_opt.phases.count("bare") && !onPayload.empty()) {
-        Mosquitto broker;
-        std::string base = std::string("v3/dev/sorelGateway/SOREL-CCU:9:") + kCcuId;
-        std::string topic = base + "/devicestatechange";
-        Subscriber sub(broker.url(), base, &inv);
-        std::string dir = tempDirOrExit("sorel-bench-bare-");
-        std::vector<bool> state(static_cast<size_t>(inv.total()), false);
-        long cursor = 1;
-        auto paced = [&](double rate, long count, bool noDelay) {
-            std::vector<int32_t> chans;
-            std::vector<bool> values;
-            pacedPlan(inv, state, count, cursor, chans, values);
-            std::vector<std::string> payloads;
-            for (size_t i = 0; i < chans.size(); ++i)
-                payloads.push_back(payloadFor(onPayload, offPayload, inv, chans[i], values[i]));
-            size_t before = sub.stateCount();
-            BareRun r = runBare(broker, topic, payloads, count, rate, noDelay, dir);
-            if (!r.ok)
-                bareNote += r.out;
-            sub.waitStates(before + static_cast<size_t>(count), 3000);
-            return latencies(r.sentAt, chans, sub.arrivalsFrom(before), inv.total());
-        };
-        auto burst = [&](bool noDelay, bool trace) {
-            BurstResult b;
-            size_t before = sub.stateCount();
-            BareRun r = runBare(broker, topic, {onPayload, offPayload}, g_opt.burst, 0, noDelay, dir, trace);
-            if (!r.ok)
-                bareNote += r.out;
-            size_t got = sub.waitStates(before + static_cast<size_t>(g_opt.burst), 3000);
-            b.sent = static_cast<size_t>(g_opt.burst);
-            b.received = got - before;
-            if (!r.sentAt.empty()) {
-                b.seconds = static_cast<double>(sub.lastArrival() - r.sentAt.front()) / 1e9;
-                b.offeredSeconds = static_cast<double>(r.sentAt.back() - r.sentAt.front()) / 1e9;
-            }
-            b.rate = b.seconds > 0 ? static_cast<double>(b.received) / b.seconds : 0;
-            return b;
-        };
+    BurstResult traceBurst;
+    if (bare && bare->ready()) {
         for (int nd = 0; nd < 2; ++nd) {
-            b1k[nd] = paced(1000, g_opt.p3Count1k, nd == 1);
-            b10k[nd] = paced(10000, g_opt.p3Count10k, nd == 1);
-            bBurst[nd] = burst(nd == 1, false);
+            b1k[nd] = bare->paced(1000, g_opt.p3Count1k, nd == 1);
+            b10k[nd] = bare->paced(10000, g_opt.p3Count10k, nd == 1);
         }
         // The gateway sets an (empty) library trace callback; what that alone costs.
-        bBurst[2] = burst(false, true);
-        removeTree(dir);
+        traceBurst = bare->burst(false, true);
     }
+    const std::string bareNote = bare ? bare->note() : std::string();
+    bare.reset();
 
     // ---- inventory sizes (one-gang switches: the hub's answer must stay
     // under the gateway's 1 MiB frame bound)
@@ -1424,31 +1475,74 @@ int main(int argc, char **argv)
 
     // ---- the table
     const char *modeName[2] = {"no syslog daemon", "syslog daemon"};
-    std::printf("\nsample payload: %s\n", onPayload.c_str());
-    const BurstResult &ceil = bBurst[0].rate >= bBurst[1].rate ? bBurst[0] : bBurst[1];
+    std::printf("\nsample payload: %s\n", !ph[0].onPayload.empty() ? ph[0].onPayload.c_str() : ph[1].onPayload.c_str());
+    // Medians over the rounds; a round's ratio is the daemon's rate over the
+    // faster of the two bare bursts taken right after it.
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    auto rates = [](const std::vector<BurstResult> &b) {
+        std::vector<double> v;
+        for (const BurstResult &r : b)
+            v.push_back(r.rate);
+        return v;
+    };
+    std::vector<BurstResult> allNagle, allNoDelay;
+    std::vector<double> ratios[2];
+    for (int m = 0; m < 2; ++m) {
+        allNagle.insert(allNagle.end(), ph[m].bareNagle.begin(), ph[m].bareNagle.end());
+        allNoDelay.insert(allNoDelay.end(), ph[m].bareNoDelay.begin(), ph[m].bareNoDelay.end());
+        for (size_t r = 0; r < ph[m].bareNagle.size() && r < ph[m].bursts.size(); ++r) {
+            double ceil = std::max(ph[m].bareNagle[r].rate, ph[m].bareNoDelay[r].rate);
+            ratios[m].push_back(ceil > 0 ? ph[m].bursts[r].rate / ceil : 0.0);
+        }
+    }
+    const double ceilRate = std::max(median(rates(allNagle)), median(rates(allNoDelay)));
     std::printf("\n%-52s %12s %10s %10s\n", "P1 state changes, burst of N reports (delivered rate)", "rate", "ratio",
                 "goal");
-    std::printf("  %-50s %10.0f/s\n", "bare Paho (Nagle on, as shipped)", bBurst[0].rate);
-    std::printf("  %-50s %10.0f/s\n", "bare Paho + TCP_NODELAY", bBurst[1].rate);
-    std::printf("  %-50s %10.0f/s %10.3f\n", "bare Paho + an empty trace callback (as the gateway)", bBurst[2].rate,
-                ceil.rate > 0 ? bBurst[2].rate / ceil.rate : 0.0);
+    std::printf("  %-50s %10.0f/s\n", "bare Paho (Nagle on, as shipped)", median(rates(allNagle)));
+    std::printf("  %-50s %10.0f/s\n", "bare Paho + TCP_NODELAY", median(rates(allNoDelay)));
+    std::printf("  %-50s %10.0f/s %10.3f\n", "bare Paho + an empty trace callback (as the gateway)", traceBurst.rate,
+                ceilRate > 0 ? traceBurst.rate / ceilRate : 0.0);
+    for (int m = 0; m < 2; ++m) {
+        if (!ph[m].ran)
+            continue;
+        std::printf("  %-50s %10.0f/s %10.3f %10s\n", (std::string("SorelMarlo, ") + modeName[m]).c_str(),
+                    median(rates(ph[m].bursts)), median(ratios[m]), ">= 0.9");
+        std::string each;
+        for (size_t r = 0; r < ph[m].bursts.size(); ++r) {
+            char b[48];
+            if (r < ratios[m].size())
+                std::snprintf(b, sizeof(b), " %.0f/s (%.3f)", ph[m].bursts[r].rate, ratios[m][r]);
+            else
+                std::snprintf(b, sizeof(b), " %.0f/s", ph[m].bursts[r].rate);
+            each += b;
+        }
+        std::printf("    rounds:%s\n", each.c_str());
+    }
+    std::printf("  (received / first write..last arrival; medians of %d rounds, the daemon's burst and the bare\n"
+                "   ones in turn; a round's ratio is against the faster bare burst of that round)\n",
+                g_opt.rounds);
+    std::printf("\n%-52s %10s %10s %10s %6s\n", "P1b bursts while connected, all rounds", "sent", "received", "lost",
+                "goal");
+    auto lossRow = [](const std::string &name, const std::vector<BurstResult> &b, const char *goal) {
+        size_t sent = 0, received = 0;
+        for (const BurstResult &r : b) {
+            sent += r.sent;
+            received += r.received;
+        }
+        std::printf("  %-50s %10zu %10zu %10ld %6s\n", name.c_str(), sent, received,
+                    static_cast<long>(sent) - static_cast<long>(received), goal);
+    };
+    lossRow("bare Paho (waits on a full buffer)", allNagle, "");
+    lossRow("bare Paho + NODELAY (waits on a full buffer)", allNoDelay, "");
+    lossRow("bare Paho + empty trace callback", {traceBurst}, "");
     for (int m = 0; m < 2; ++m)
         if (ph[m].ran)
-            std::printf("  %-50s %10.0f/s %10.3f %10s\n", (std::string("SorelMarlo, ") + modeName[m]).c_str(),
-                        ph[m].burst.rate, ceil.rate > 0 ? ph[m].burst.rate / ceil.rate : 0.0, ">= 0.9");
-    std::printf("  (received / first write..last arrival; ratio against the faster bare run)\n");
-    std::printf("\n%-52s %10s %10s %10s %6s\n", "P1b burst while connected", "sent", "received", "lost", "goal");
-    const char *bareName[3] = {"bare Paho (waits on a full buffer)", "bare Paho + NODELAY (waits on a full buffer)",
-                               "bare Paho + empty trace callback"};
-    for (int nd = 0; nd < 3; ++nd)
-        std::printf("  %-50s %10zu %10zu %10ld\n", bareName[nd],
-                    bBurst[nd].sent, bBurst[nd].received,
-                    static_cast<long>(bBurst[nd].sent) - static_cast<long>(bBurst[nd].received));
-    for (int m = 0; m < 2; ++m)
-        if (ph[m].ran)
-            std::printf("  %-50s %10zu %10zu %10ld %6s\n", (std::string("SorelMarlo, ") + modeName[m]).c_str(),
-                        ph[m].burst.sent, ph[m].burst.received,
-                        static_cast<long>(ph[m].burst.sent) - static_cast<long>(ph[m].burst.received), "0");
+            lossRow(std::string("SorelMarlo, ") + modeName[m], ph[m].bursts, "0");
     std::printf("\nP3 latency, frame/publish -> subscriber (ms)          %8s %8s %8s %8s %9s  goal p99\n", "p50",
                 "p99", "max", "matched", "sent");
     auto latRow = [](const std::string &name, const Latency &l) {
