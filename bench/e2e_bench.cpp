@@ -952,6 +952,17 @@ public:
             stopChild(pid);
         pid = -1;
     }
+    // Frees what the daemon's standard error has written so far (its size
+    // stays): the rounds write over half a gigabyte.
+    void releaseLogPages() const
+    {
+        int fd = ::open(logFile.c_str(), O_WRONLY);
+        struct stat st{};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0)
+            (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, st.st_size);
+        if (fd >= 0)
+            ::close(fd);
+    }
     // The process whose memory counts (the daemon, also under a wrapper).
     pid_t daemonPid() const
     {
@@ -1300,6 +1311,7 @@ bool runDaemonPhase(const Inventory &inv, bool withSyslog, BareBench *bare, Daem
         long peak = 0;
         out.bursts.push_back(daemonBurst(rig, g_opt.burst, &peak));
         out.burstPeak = std::max(out.burstPeak, peak);
+        rig.releaseLogPages();
         if (bare && bare->ready()) {
             out.bareNagle.push_back(bare->burst(false, false));
             out.bareNoDelay.push_back(bare->burst(true, false));
@@ -1390,6 +1402,14 @@ int main(int argc, char **argv)
         else
             usage();
     }
+    // The temporary roots (the daemon's standard-error file among them) go
+    // to memory where they can: on a disk, its writeback and the removal of
+    // a previous phase's log stalled the daemon's writes, which the bare
+    // publisher never makes. (In the field the log goes to the journal.)
+    struct stat shm{};
+    if (!std::getenv("TMPDIR") && ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+        ::access("/dev/shm", W_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 1);
     ::signal(SIGINT, onSignal);
     ::signal(SIGTERM, onSignal);
     ::signal(SIGPIPE, SIG_IGN);
