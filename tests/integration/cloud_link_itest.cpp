@@ -191,7 +191,7 @@ TEST(CloudLink, NagleStaysOnWhenTheSettingSaysSo)
     o.settings["mqtt_tcp_nodelay"] = false;
     Gateway gw(o);
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_EQ(1u, gw.waitOn("/offline", 1).size());
+    ASSERT_EQ(1u, gw.waitAnnouncements().size());
     expectNoNagleTowardsTheBroker(gw, gw.broker->port(), false);
 }
 
@@ -248,7 +248,7 @@ TEST(CloudLink, WillOnSigkill)
 {
     Gateway gw;
     ASSERT_TRUE(gw.start()) << gw.error();
-    ASSERT_EQ(1u, gw.waitOn("/offline", 1).size());
+    ASSERT_EQ(1u, gw.waitAnnouncements().size());
     // T + "/offline" also carries device offline notices (the sample home
     // has an offline sensor): look for the will itself.
     const std::string topic = gw.T() + "/offline";

@@ -107,6 +107,14 @@ std::vector<MqttMessage> Gateway::waitOn(const std::string &suffix, size_t count
     return cloud->waitFor(m_T + suffix, count, timeoutMs);
 }
 
+std::vector<MqttMessage> Gateway::waitAnnouncements(size_t count, int timeoutMs) const
+{
+    const std::string topic = m_T + "/offline";
+    const std::string text = "{\"gw_id\":\"" + gwId() + "\"}";
+    return cloud->waitFor([&](const MqttMessage &m) { return m.topic == topic && m.payload == text; }, count,
+                          timeoutMs);
+}
+
 std::vector<MqttMessage> Gateway::on(const std::string &suffix) const
 {
     return cloud->messagesOn(m_T + suffix);

@@ -63,6 +63,10 @@ public:
     // Messages published on T + suffix, waited for.
     std::vector<MqttMessage> waitOn(const std::string &suffix, size_t count, int timeoutMs = 5000) const;
     std::vector<MqttMessage> on(const std::string &suffix) const;
+    // The announcements on T + "/offline", once `count` have arrived or the
+    // time is up. The topic also carries the devices' offline notices, which
+    // may arrive right after it, so a count of that topic alone is a race.
+    std::vector<MqttMessage> waitAnnouncements(size_t count = 1, int timeoutMs = 5000) const;
 
     TempRoot root;
     std::unique_ptr<Broker> broker;
