@@ -90,7 +90,7 @@ TEST(DbLateCloud, RegistrationsMadeBeforeTheBrokerIsUpArriveOnceInOrder)
 
     // The broker is reachable now.
     ASSERT_TRUE(cloudPort.forwardTo(gw.broker->port()));
-    ASSERT_EQ(1u, gw.waitOn("/offline", 1, 60000).size()) << gw.daemon->stderrText();
+    ASSERT_EQ(1u, gw.waitAnnouncements(1, 60000).size()) << gw.daemon->stderrText();
     ASSERT_TRUE(probe::settle(gw)) << gw.daemon->stderrText();
 
     const std::string u1 = std::string(kAcGwSn) + "01", u2 = std::string(kAcGwSn) + "02",
