@@ -75,6 +75,11 @@ public:
     // then wait for room in a full ring (bounded, as a flush) while the other
     // threads' records are dropped. Async-signal-safe.
     static void writesCrashLines();
+    // How long a crash's line waits for room, and the crash path's flushes
+    // for the log: an output that stalls for a few seconds (a disk's
+    // writeback, a console) must not cost the crash its lines, and the
+    // crash's waits together stay under its exit watchdog.
+    static constexpr int kCrashWaitMs = 6000;
 
     struct Impl;
 
@@ -112,6 +117,9 @@ public:
     // Waits (bounded) until every record logged so far is written. True at
     // once when the sink is not open.
     static bool flush(int timeoutMs = 2000);
+    // How long the flush after the exit's last line waits (2,000 ms unless
+    // set; the crash path, bounded by its own watchdog, waits longer).
+    static void setExitFlushMs(int timeoutMs);
     // The process's sink, null before open.
     static LSC_LogSink *sink();
 

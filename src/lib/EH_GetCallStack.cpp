@@ -170,7 +170,10 @@ void crashExit()
     alarm(kExitWatchdogSeconds);
 
     // The stacks are out before anything else can stall the exit.
-    LSC_Logger::flush();
+    // The flush of the stacks, a crash line's wait for room and the flush
+    // after the exit line take LSC_LogSink::kCrashWaitMs at most each.
+    LSC_Logger::flush(LSC_LogSink::kCrashWaitMs);
+    LSC_Logger::setExitFlushMs(LSC_LogSink::kCrashWaitMs);
     parkOtherThreads();
     // ACE finalises its object manager (and so runs the hooks) only for an
     // exit on the main thread; from any other thread it is done here first.

@@ -159,11 +159,10 @@ thread_local volatile uint64_t t_putOff = 0;
 // Set on the writer thread, which cannot wait for room it makes itself.
 thread_local bool t_isWriter = false;
 // Set on a thread that writes a crash's lines (its stacks, the exit's last
-// lines): those wait for room as long as a flush would, and while one waits
-// the other threads' records are dropped at once, so that a flood cannot
-// take the room the crash's lines need.
+// lines): those wait for room up to LSC_LogSink::kCrashWaitMs, and while one
+// waits the other threads' records are dropped at once, so that a flood
+// cannot take the room the crash's lines need.
 thread_local volatile bool t_crashLines = false;
-const int kCrashWaitMs = 2000;
 
 // Marks the thread as inside the sink. On the way out, the signals put off
 // meanwhile are raised again on this thread, so their handlers run as soon
@@ -337,7 +336,7 @@ struct LSC_LogSink::Impl {
             // holds the bridging up for long. The writer frees room a batch
             // at a time, so a writer that is only slow makes room within it.
             auto deadline = std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(crashLine ? kCrashWaitMs : opt.fullWaitMs);
+                            std::chrono::milliseconds(crashLine ? LSC_LogSink::kCrashWaitMs : opt.fullWaitMs);
             crashWaiters += crashLine ? 1 : 0;
             bool room = true;
             while (room && needed(rec) > freeBytes()) {

@@ -147,11 +147,20 @@ void keepBackend()
 
 LSC_ProcessExitLog::~LSC_ProcessExitLog() {}
 
+namespace {
+std::atomic<int> g_exitFlushMs{2000};
+}
+
+void LSC_Logger::setExitFlushMs(int timeoutMs)
+{
+    g_exitFlushMs = timeoutMs;
+}
+
 void LSC_ProcessExitLog::cleanup(void *)
 {
     keepBackend();
     LOGN("Process Exit!\n");
-    LSC_Logger::flush();
+    LSC_Logger::flush(g_exitFlushMs.load());
 }
 
 LSC_Logger::LSC_Logger() : curr_log_leave(LM_INFO)

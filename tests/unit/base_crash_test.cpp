@@ -281,8 +281,11 @@ TEST(CrashHandler, AStopSignalDuringLoggingKeepsEveryRecordBeforeIt)
 }
 
 // Runs body in a child whose standard error is a pipe this process reads
-// slowly, as a slow console would take it; returns what was read.
-ChildRun runWithSlowStderr(const std::function<int()> &body)
+// slowly, as a slow console would take it; returns what was read. With
+// stallAfter, the reading also stops for stallMs once that text has come,
+// as a disk's writeback or a console can stall for seconds.
+ChildRun runWithSlowStderr(const std::function<int()> &body, const std::string &stallAfter = std::string(),
+                           int stallMs = 0)
 {
     enableSyslogCopy();
     ChildRun run;
@@ -303,6 +306,7 @@ ChildRun runWithSlowStderr(const std::function<int()> &body)
     close(fds[1]);
     char buf[4096];
     ssize_t n;
+    bool stalled = stallAfter.empty();
     // About 4 MB a second: far below what the logging threads write.
     while ((n = read(fds[0], buf, sizeof(buf))) != 0) {
         if (n > 0)
@@ -310,6 +314,10 @@ ChildRun runWithSlowStderr(const std::function<int()> &body)
         else if (errno != EINTR)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!stalled && run.err.find(stallAfter) != std::string::npos) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        }
     }
     close(fds[0]);
     if (pid > 0)
@@ -319,15 +327,19 @@ ChildRun runWithSlowStderr(const std::function<int()> &body)
 
 // Threads flood the log past what a slow standard error takes, so the ring
 // is full and their records are being dropped, when a stop signal comes:
-// the stack dump and the exit line are written all the same.
+// the stack dump and the exit line are written all the same. In the last
+// run the output also stalls for 3 s once the stack has begun, longer than
+// a flush's usual wait: the crash's lines wait it out.
 TEST(CrashHandler, TheStackIsWrittenWhileTheLogIsFlooded)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the crash path with threads parked is not exercised under ThreadSanitizer";
 #endif
     const int kThreads = 4;
-    for (int run = 0; run < 3; ++run) {
+    const int kRuns = 3;
+    for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
+        const bool stall = run == kRuns - 1;
         ChildRun child = runWithSlowStderr([] {
             LSC_LoggerSingleton::instance()->open("base_crash_test", "D");
             EH_ToolKit::SetCoredumpMsgDump();
@@ -346,7 +358,7 @@ TEST(CrashHandler, TheStackIsWrittenWhileTheLogIsFlooded)
             if (LSC_Logger::sink()->dropped() < 100)
                 return 61; // the ring never filled: nothing shown
             return stopSelf();
-        });
+        }, stall ? ") call stack:" : "", 5000);
         const std::string tail = tailOf(child.err);
         ASSERT_TRUE(child.exited()) << tail;
         ASSERT_EQ(child.code(), 1) << tail;

@@ -102,7 +102,12 @@ struct ChildRun {
 inline ChildRun runInChild(const std::function<int()> &body)
 {
     enableSyslogCopy();
-    char path[] = "/tmp/base_child_XXXXXX";
+    // In memory where it can be: a disk's writeback stalls the child's log
+    // writes for seconds on a loaded host, which is not what these runs
+    // look at (a stalled output has a test of its own).
+    char shm[] = "/dev/shm/base_child_XXXXXX";
+    char tmp[] = "/tmp/base_child_XXXXXX";
+    char *path = access("/dev/shm", W_OK) == 0 ? shm : tmp;
     int fd = mkstemp(path);
     ChildRun run;
     if (fd < 0)
