@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +108,9 @@ inline ChildRun runInChild(const std::function<int()> &body)
     // look at (a stalled output has a test of its own).
     char shm[] = "/dev/shm/base_child_XXXXXX";
     char tmp[] = "/tmp/base_child_XXXXXX";
-    char *path = access("/dev/shm", W_OK) == 0 ? shm : tmp;
+    struct statvfs vfs{};
+    const bool roomy = statvfs("/dev/shm", &vfs) == 0 && vfs.f_bavail * vfs.f_frsize >= (256ull << 20);
+    char *path = roomy && access("/dev/shm", W_OK) == 0 ? shm : tmp;
     int fd = mkstemp(path);
     ChildRun run;
     if (fd < 0)
