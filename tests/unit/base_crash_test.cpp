@@ -328,8 +328,8 @@ ChildRun runWithSlowStderr(const std::function<int()> &body, const std::string &
 // Threads flood the log past what a slow standard error takes, so the ring
 // is full and their records are being dropped, when a stop signal comes:
 // the stack dump and the exit line are written all the same. In the last
-// run the output also stalls for 3 s once the stack has begun, longer than
-// a flush's usual wait: the crash's lines wait it out.
+// run the output also stalls for 5 s once the main thread's stack has begun,
+// longer than an ordinary flush's wait: the crash's lines wait it out.
 TEST(CrashHandler, TheStackIsWrittenWhileTheLogIsFlooded)
 {
 #if defined(__SANITIZE_THREAD__)
