@@ -60,4 +60,5 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${SOREL_PKG_DIR}/debian/conffiles ${SOREL_PKG_DIR}/debian/postinst
     ${SOREL_PKG_DIR}/debian/prerm ${SOREL_PKG_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PROJECT_CONFIG_FILE ${SOREL_PKG_DIR}/CPackChecks.cmake)
 include(CPack)

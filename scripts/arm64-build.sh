@@ -16,6 +16,8 @@ mirror=${SOREL_INSTALL_MIRROR:-http://deb.debian.org/debian}
 jobs=${SOREL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 start=$(date +%s)
 say() { echo "arm64-build: $*"; }
+fail() { echo "arm64-build: FAILED: $*" >&2; exit 1; }
+mkdir -p "$work"
 
 # ---- host tools
 "$top/scripts/install-deps.sh"
@@ -55,17 +57,27 @@ say "SorelPellin -v under qemu: $(qemu-aarch64-static -L "$root" "$build/src/pel
 
 # ---- the package. dpkg-shlibdeps derives the dependencies from the arm64
 # libraries' symbols files; the root has no dpkg database of its own (nothing
-# was configured in it), so each library package is handed to it as an
-# unpacked package tree (-S), which it searches before the system.
+# was configured in it), so the package of each library the programs load is
+# found among the fetched ones and handed to it as an unpacked package tree
+# (-S), which it searches before the system.
+needed=$(for p in "$build/src/SorelMarlo" "$build/src/pellin/SorelPellin"; do
+    readelf -d "$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
 trees="$work/shlibs-trees"
-if [ ! -e "$trees/.done" ]; then
+if [ ! -e "$trees/.done" ] || [ "$(cat "$trees/.done")" != "$(echo $needed)" ]; then
     rm -rf "$trees"; mkdir -p "$trees"
-    for p in libace-7.0.8 libpaho-mqtt1.3 libpqxx-6.4 libjsoncpp25 libstdc++6 libgcc-s1 libc6; do
-        deb=$(ls "$root"/var/cache/apt/archives/${p}_*_arm64.deb)
-        dpkg-deb -x "$deb" "$trees/$p"
-        dpkg-deb -e "$deb" "$trees/$p/DEBIAN"
+    for deb in "$root"/var/cache/apt/archives/*_arm64.deb; do
+        pkg=$(dpkg-deb -f "$deb" Package)
+        dpkg-deb -c "$deb" | awk -v pkg="$pkg" -v deb="$deb" \
+            '$6 ~ /^\.\/(usr\/)?lib\/aarch64-linux-gnu\/[^\/]+$/ { n = split($6, p, "/"); print p[n], pkg, deb }' 
+    done > "$work/lib-owners.txt"
+    for lib in $needed; do
+        line=$(grep -m1 "^$lib " "$work/lib-owners.txt") || fail "no fetched arm64 package holds $lib"
+        owner=$(echo "$line" | cut -d' ' -f2)
+        [ -d "$trees/$owner" ] && continue
+        dpkg-deb -x "$(echo "$line" | cut -d' ' -f3)" "$trees/$owner"
+        dpkg-deb -e "$(echo "$line" | cut -d' ' -f3)" "$trees/$owner/DEBIAN"
     done
-    touch "$trees/.done"
+    echo $needed > "$trees/.done"
 fi
 wrap="$work/shlibdeps-wrapper"
 mkdir -p "$wrap"
@@ -80,7 +92,14 @@ chmod +x "$wrap/dpkg-shlibdeps"
 (cd "$build" && rm -f ./*.deb && PATH="$wrap:$PATH" cpack -G DEB >/dev/null)
 deb=$(ls "$build"/sorel-gateway_*_arm64.deb)
 say "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
-say "depends: $(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+say "depends: $depends"
+# Every library the programs load is a dependency.
+for lib in $needed; do
+    owner=$(grep -m1 "^$lib " "$work/lib-owners.txt" | cut -d' ' -f2)
+    echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$owner" ||
+        fail "the programs need $lib of $owner, which Depends lacks"
+done
 # The packaged (stripped) programs run too.
 rm -rf "$work/pkg" && dpkg-deb -x "$deb" "$work/pkg"
 for p in SorelMarlo SorelPellin; do
@@ -93,25 +112,25 @@ fi
 
 # ---- tests under emulation: each test program runs through qemu-user
 # (CMAKE_CROSSCOMPILING_EMULATOR), and so do the daemons the integration
-# tests start (SOREL_TEST_EMULATOR). A program that executes an arm64 program
-# itself needs the kernel's binfmt_misc to know qemu; this script does not
-# register it (that is machine-wide). Without it, five tests are left out:
-# three that re-execute their own program (a will test and two death tests
-# of gtest's "threadsafe" style), and the two demo tours, which start the
-# programs from a shell script.
+# tests start (SOREL_TEST_EMULATOR). Cases that execute an arm64 program
+# themselves (label exec-self) need the kernel's binfmt_misc to know qemu;
+# this script does not register it (that is machine-wide), and leaves them out
+# without it. Cases that check the daemon's own time limits (label
+# native-speed: the crash path) are left out always: an emulated daemon on a
+# loaded host misses limits that hold on a gateway.
 status=0
 if [ "${SOREL_ARM64_TESTS:-all}" != none ]; then
     export SOREL_TEST_EMULATOR="qemu-aarch64-static -L $root"
     # Emulated programs are several times slower: the tests wait longer.
     export SOREL_TEST_TIME_SCALE=${SOREL_TEST_TIME_SCALE:-4}
-    exclude=
+    exclude=native-speed
     if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
-        exclude='^(MqttSdk\.WillIsPublishedWhenTheGatewayDies|SrDbTest\.MisuseIsAProgrammingErrorThatAborts|SrDbTest\.MisuseNamesTheBrokenCondition|demo_tour|demo_tour_alternate)$'
-        say "no binfmt_misc entry for arm64: leaving out $exclude"
+        exclude='exec-self|native-speed'
+        say "no binfmt_misc entry for arm64: leaving out the labels exec-self and native-speed"
     fi
     labels=
     [ "${SOREL_ARM64_TESTS:-all}" = unit ] && labels="-L unit"
-    (cd "$build" && ctest -j "$jobs" $labels ${exclude:+-E "$exclude"} --output-on-failure --timeout 600 "$@") ||
+    (cd "$build" && ctest -j "$jobs" $labels -LE "^($exclude)\$" --output-on-failure --timeout 600 "$@") ||
         status=$?
 fi
 t_test=$(date +%s)

@@ -49,6 +49,15 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# The demo's folder goes when it stops, unless SOREL_KEEP_DEMO is set: say
+# where the log is only where it stays.
+log_where() {
+    if [ -n "${SOREL_KEEP_DEMO:-}" ]; then
+        echo "The full log is kept in $work/gateway.log."
+    else
+        echo "The full log was removed with the demo's folder; SOREL_KEEP_DEMO=1 keeps it."
+    fi
+}
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -185,8 +194,8 @@ JSON
     cat <<TXT
 
 ==== the gateway was unbound and ended; started again it waits for a binding
-The full log is $work/gateway.log.
 TXT
+    log_where
     exit 0
 fi
 
@@ -246,6 +255,12 @@ mosquitto_pub -h 127.0.0.1 -p "$mport" -t "$T/downward" \
     -m '{"data":{"devID":"","svcs":[{"cmds":[{"key":"_RemoveChild","val":"00124B001CA1B281"}]}]}}'
 sleep 2
 
+if [ $once -eq 1 ]; then
+    echo
+    echo "==== the tour is over; everything it started is stopped"
+    log_where
+    exit 0
+fi
 cat <<TXT
 
 ==== the gateway keeps running
@@ -254,8 +269,7 @@ Send it a command yourself, for example:
 Drive the hub simulator:
   python3 $top/tools/hubsim/hubctl.py $ctl push SWITCH 12 '"ON"'
   python3 $top/tools/hubsim/hubctl.py $ctl '{"cmd":"join","mac":"00:12:4B:00:1C:A1:B2:82"}'
-The full log is $work/gateway.log.
+The full log is $work/gateway.log (removed when the demo stops; SOREL_KEEP_DEMO=1 keeps it).
+Ctrl-C stops everything.
 TXT
-[ $once -eq 1 ] && exit 0
-echo "Ctrl-C stops everything."
 wait "$gw"

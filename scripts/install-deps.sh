@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests, the fuzz targets and the
-# demo need (libFuzzer's runtime is only recommended by clang, hence named).
+# Installs the Debian packages the build, the tests, the fuzz targets, the
+# package build and its install test, and the demo need (libFuzzer's runtime
+# is only recommended by clang, hence named; cpack needs file and
+# dpkg-shlibdeps from dpkg-dev, and the install test debootstrap and lintian).
 # Quick when everything is there already; run as root (or with sudo).
 set -eu
 
@@ -9,7 +11,8 @@ libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 mosquitto mosquitto-clients postgresql python3 python3-psycopg2 openssl procps
 iputils-ping systemd
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev
+file dpkg-dev debootstrap lintian"
 
 missing=""
 for p in $PACKAGES; do

@@ -20,19 +20,12 @@ say() { echo "install-test: $*"; }
 fail() { echo "install-test: FAILED: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root (debootstrap, chroot)"
-for tool in debootstrap lintian; do
-    command -v $tool >/dev/null 2>&1 || {
-        apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            debootstrap lintian >/dev/null
-        break
-    }
-done
+"$top/scripts/install-deps.sh"
 
 # ---- the package
 if [ $# -gt 0 ]; then
     deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 else
-    "$top/scripts/install-deps.sh"
     build="$work/build"
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOREL_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
@@ -44,6 +37,23 @@ say "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
 lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 ||
     { cat "$work/lintian.txt"; fail "lintian reports errors"; }
 say "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
+
+# ---- every library the programs load is a dependency: each NEEDED entry's
+# package here (as dpkg knows it) must be named in Depends
+depends=$(dpkg-deb -f "$deb" Depends)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+unpacked=$(mktemp -d "$work/unpacked.XXXXXX")
+dpkg-deb -x "$deb" "$unpacked"
+for prog in SorelMarlo SorelPellin; do
+    for lib in $(readelf -d "$unpacked/usr/sbin/$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        owner=$(dpkg-query -S "*/$multiarch/$lib" 2>/dev/null | sed -n '1s/[:,].*//p')
+        [ -n "$owner" ] || { rm -rf "$unpacked"; fail "$prog needs $lib, which no installed package holds"; }
+        echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$owner" ||
+            { rm -rf "$unpacked"; fail "$prog needs $lib of $owner, which Depends lacks: $depends"; }
+    done
+done
+rm -rf "$unpacked"
+say "Depends names the package of every library both programs load: $depends"
 
 # ---- a clean root: debootstrap once, then a fresh copy for every run
 cache="$work/bookworm-minbase.tar"
@@ -107,11 +117,25 @@ in_root grep -q 'cloud.example' /etc/sorel-gateway/mq_config.json || fail "reins
 in_root grep -q '"client_id":"c1"' $state || fail "reinstall replaced the bind state"
 say "conffile, bind state, reinstall keeps both: ok"
 
-# ---- the units, where they are installed
-in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends systemd man-db" \
+# ---- the units, where they are installed. The files a unit names exist.
+# Without man-db, verify can only complain that it cannot run man for the
+# units' man: links (the manual pages are installed); nothing else. With it,
+# verify is silent.
+units="/lib/systemd/system/sorel-marlo.service /lib/systemd/system/sorel-pellin.service"
+for f in $(cat "$root/lib/systemd/system/sorel-marlo.service" "$root/lib/systemd/system/sorel-pellin.service" |
+           sed -n 's/^Documentation=//p' | tr ' ' '\n' | sed -n 's/^file://p'); do
+    [ -e "$root$f" ] || fail "a unit's Documentation= names $f, which the package does not install"
+done
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends systemd" \
     >> "$work/apt.log" 2>&1 || fail "installing systemd-analyze"
-out=$(in_root systemd-analyze verify /lib/systemd/system/sorel-marlo.service /lib/systemd/system/sorel-pellin.service 2>&1) ||
-    { echo "$out"; fail "systemd-analyze verify"; }
+out=$(in_root systemd-analyze verify $units 2>&1) && fail "verify without man-db passed: is man installed in the root?"
+echo "$out" | grep -v "^sorel-[a-z]*\.service: Command 'man Sorel\(Marlo\|Pellin\)(8)' failed" | grep . &&
+    fail "systemd-analyze verify without man-db complains of more than the man lookup"
+out=$(in_root systemd-analyze verify --man=no $units 2>&1) || { echo "$out"; fail "systemd-analyze verify --man=no"; }
+[ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify --man=no complains"; }
+in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends man-db" \
+    >> "$work/apt.log" 2>&1 || fail "installing man-db"
+out=$(in_root systemd-analyze verify $units 2>&1) || { echo "$out"; fail "systemd-analyze verify"; }
 [ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify complains"; }
 for u in sorel-marlo sorel-pellin; do
     score=$(in_root systemd-analyze security --offline=yes /lib/systemd/system/$u.service 2>&1 |

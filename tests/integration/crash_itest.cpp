@@ -68,7 +68,7 @@ int framesOf(const std::string &log, long tid, size_t from)
 #define SKIP_UNDER_TSAN() (void)0
 #endif
 
-TEST(Crash, SegvOnAWorkerThreadDumpsItAndTheMainThread)
+TEST(CrashNativeSpeed, SegvOnAWorkerThreadDumpsItAndTheMainThread)
 {
     SKIP_UNDER_TSAN();
     TempRoot root;
@@ -117,7 +117,7 @@ TEST(Crash, SegvOnAWorkerThreadDumpsItAndTheMainThread)
     EXPECT_NE(log.find("# Process Exit!\n", mainEnd), std::string::npos) << rest;
 }
 
-TEST(Crash, TermOnTheMainThreadSaysItsStackIsAbove)
+TEST(CrashNativeSpeed, TermOnTheMainThreadSaysItsStackIsAbove)
 {
     SKIP_UNDER_TSAN();
     TempRoot root;
@@ -145,7 +145,7 @@ TEST(Crash, TermOnTheMainThreadSaysItsStackIsAbove)
 // The kernel hands a process-directed signal to any thread that does not
 // block it (usually, not always, the main one): either way both stacks are
 // logged and the exit is the same.
-TEST(Crash, TermOnTheProcessEndsWithStatus1)
+TEST(CrashNativeSpeed, TermOnTheProcessEndsWithStatus1)
 {
     SKIP_UNDER_TSAN();
     TempRoot root;

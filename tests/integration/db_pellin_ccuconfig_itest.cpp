@@ -131,6 +131,11 @@ protected:
     PgDatabase pg;
 };
 
+// Death tests of the "threadsafe" style execute this program again.
+class SrDbExecDeathTest : public SrDbTest
+{
+};
+
 TEST_F(SrDbTest, ConnectionStringPairsInOrder)
 {
     SR_DB plain("nv", "nv", "127.0.0.1", 5432, "nvhome");
@@ -314,7 +319,7 @@ TEST_F(SrDbTest, DestructionAbortsATransactionInProgress)
     EXPECT_TRUE(pg.query("SELECT * FROM all_ccu_version").empty());
 }
 
-TEST_F(SrDbTest, MisuseIsAProgrammingErrorThatAborts)
+TEST_F(SrDbExecDeathTest, MisuseIsAProgrammingErrorThatAborts)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(
@@ -334,7 +339,7 @@ TEST_F(SrDbTest, MisuseIsAProgrammingErrorThatAborts)
         "");
 }
 
-TEST_F(SrDbTest, MisuseNamesTheBrokenCondition)
+TEST_F(SrDbExecDeathTest, MisuseNamesTheBrokenCondition)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     struct Case {

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -404,7 +405,19 @@ TEST_F(MqttSdk, WillIsPublishedWhenTheGatewayDies)
 
     std::string out = broker.dir() + "/child.log";
     std::string envUrl = "SOREL_WILL_CHILD_URL=" + broker.url();
-    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=MqttSdkWillChild.*"};
+    // This program again, as the child; through the emulator the daemons
+    // run under, where there is one (a cross build's tests).
+    std::vector<std::string> args;
+    if (const char *emu = std::getenv("SOREL_TEST_EMULATOR")) {
+        std::istringstream words(emu);
+        for (std::string w; words >> w;)
+            args.push_back(w);
+    }
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    args.push_back(std::string(self, static_cast<size_t>(n)));
+    args.push_back("--gtest_filter=MqttSdkWillChild.*");
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(&a[0]);
@@ -423,7 +436,7 @@ TEST_F(MqttSdk, WillIsPublishedWhenTheGatewayDies)
         ::dup2(null, 0);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     bool seen = broker.waitForLog("u'" + kUser + "'", 15000);
