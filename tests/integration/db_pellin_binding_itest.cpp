@@ -10,6 +10,7 @@
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "TestTime.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,10 @@ TEST(DbPellinBinding, TheDiscoveredGatewayRefusesNamesThatAreNoSingleTopicLevel)
         EXPECT_EQ(3, r.status) << name << ": " << r.out << r.err;
         EXPECT_EQ("", r.out) << name;
         EXPECT_EQ(bindState("0", "", ""), gw.savedState()) << name;
-        EXPECT_TRUE(gw.hasLineWith("WARNING ", "\"device_name\":\"" + name + "\"", from)) << name << "\n" << gw.log();
+        // The reply can come before the log writer has written the line.
+        EXPECT_TRUE(waitFor([&] { return gw.hasLineWith("WARNING ", "\"device_name\":\"" + name + "\"", from); },
+                            scaledMs(5000), 20))
+            << name << "\n" << gw.log();
     }
     // Neither binds a request for another gateway, nor one that is no JSON
     // object.

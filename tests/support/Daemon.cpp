@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,18 @@ namespace {
 std::string slurp(const std::string &path)
 {
     std::ifstream in(path.c_str(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The file's bytes from offset `from` on ("" when it is shorter).
+std::string readFrom(const std::string &path, size_t from)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    if (!in)
+        return std::string();
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -124,22 +138,50 @@ std::string Daemon::stdoutText() const
     return slurp(m_outFile);
 }
 
+size_t Daemon::stderrSize() const
+{
+    struct stat st;
+    return ::stat(m_errFile.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
 bool Daemon::waitForLog(const std::string &text, int timeoutMs, size_t from) const
 {
+    // Each poll reads only the new bytes, and the text's length less one
+    // before them (a match may straddle two polls).
+    size_t scanFrom = from;
     return ::waitFor(
         [&] {
-            std::string s = stderrText();
-            return s.size() > from && s.find(text, from) != std::string::npos;
+            std::string s = readFrom(m_errFile, scanFrom);
+            if (s.find(text) != std::string::npos)
+                return true;
+            if (s.size() >= text.size())
+                scanFrom += s.size() - (text.size() - 1);
+            return false;
         },
         scaledMs(timeoutMs), 20);
 }
 
 int Daemon::countLog(const std::string &text, size_t from) const
 {
-    std::string s = stderrText();
-    int n = 0;
-    for (size_t pos = s.find(text, from); pos != std::string::npos; pos = s.find(text, pos + text.size()))
+    if (text.empty())
+        return 0;
+    std::lock_guard<std::mutex> lock(m_countMtx);
+    auto &progress = m_counts[{text, from}];
+    size_t &scanned = progress.first;
+    int &n = progress.second;
+    if (scanned < from)
+        scanned = from;
+    std::string s = readFrom(m_errFile, scanned);
+    size_t next = 0; // where the next match may start, within s
+    for (size_t pos = s.find(text); pos != std::string::npos; pos = s.find(text, pos + text.size())) {
         ++n;
+        next = pos + text.size();
+    }
+    // A match cut off at the end of what is written now starts after the
+    // last text.size() - 1 bytes' beginning: scan those again next time.
+    if (s.size() >= text.size())
+        next = std::max(next, s.size() - (text.size() - 1));
+    scanned += next;
     return n;
 }
 

@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Daemon
@@ -32,11 +35,13 @@ public:
     // Standard error (the log) and standard output so far.
     std::string stderrText() const;
     std::string stdoutText() const;
-    size_t stderrSize() const { return stderrText().size(); }
+    size_t stderrSize() const;
 
     // Waits until standard error (from byte offset `from` on) contains text.
     bool waitForLog(const std::string &text, int timeoutMs, size_t from = 0) const;
-    // Number of occurrences of text in standard error.
+    // Number of occurrences of text in standard error (from byte offset
+    // `from` on). Polled in loops over logs of many megabytes, so each call
+    // reads only what was written since the last call for the same text.
     int countLog(const std::string &text, size_t from = 0) const;
 
     // Sends a signal to the process (or, with tid, to one of its threads).
@@ -61,6 +66,9 @@ private:
     std::string m_errFile;
     pid_t m_pid = -1;
     int m_status = -1;
+    // countLog's progress for each (text, from): bytes scanned, matches.
+    mutable std::mutex m_countMtx;
+    mutable std::map<std::pair<std::string, size_t>, std::pair<size_t, int>> m_counts;
 };
 
 #endif
