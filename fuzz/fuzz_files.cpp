@@ -81,9 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // reads paths or addresses an input chose.
     std::string content(reinterpret_cast<const char *>(data), size);
     (void)EH_Settings::parse(content);
+    const EH_ConfigReading reading = EH_Settings::readFile(fuzzenv::path(kFiles[0]));
+    // The file read is the text parsed: the same verdict.
+    if (reading.outcome != EH_Settings::readText(content).outcome)
+        fuzzenv::fail("the configuration file and its text read differently");
 
     MQ_CCU_Config *config = MQ_CCU_Config::GetInstance();
-    config->open();
+    config->open(reading);
     (void)config->getBrokerAddr();
     (void)config->getCcuAccesskey();
     const std::string id = config->getCcuId();

@@ -36,8 +36,7 @@ std::vector<Msg> expected(const uint8_t *data, size_t size)
         size_t n = fuzzenv::HubLink::readSize(selector, i);
         if (n > size - off)
             n = size - off;
-        const char *p = reinterpret_cast<const char *>(data + off);
-        stream.append(p, strnlen(p, n));
+        stream.append(reinterpret_cast<const char *>(data + off), n);
         off += n;
     }
     size_t lastCut = stream.rfind('$');
@@ -54,8 +53,9 @@ std::vector<Msg> expected(const uint8_t *data, size_t size)
         start = cut;
         while (start < framesEnd && stream[start] == '$')
             ++start;
+        // A NUL before the '!' is skipped; one inside the frame drops it.
         size_t b = 0, e = piece.size();
-        while (b < e && frameSpace(piece[b]))
+        while (b < e && (frameSpace(piece[b]) || piece[b] == '\0'))
             ++b;
         while (e > b && frameSpace(piece[e - 1]))
             --e;
@@ -63,6 +63,8 @@ std::vector<Msg> expected(const uint8_t *data, size_t size)
             continue;
         Json::Value root;
         std::string text = piece.substr(b + 1, e - b - 1);
+        if (text.find('\0') != std::string::npos)
+            continue;
         if (!EH::parseJson(text, root) || !root.isObject())
             continue;
         Msg m;

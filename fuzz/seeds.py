@@ -86,6 +86,11 @@ def main():
         'letters': 'ab!' + A + '$xy!' + B + '$',
         'dollars': '$$!' + A + '$$',
         'nul': '!' + A + '$\0!' + B + '$',
+        'nul_in_frame': '!' + A[:10] + '\0' + A[10:] + '$!' + B + '$',
+        'nul_edges': '!\0' + A + '$!' + A + '\0$ \0\r\n\0!' + B + '$\0',
+        'nul_then_ten': '!' + A[:10] + '\0' + A[10:] + '$' + ''.join(
+            '!{"nodeid":"11","opcode":"SWITCH_STATUS_NOTIFY","arg":{"on":%s},"status":"success"}$'
+            % ('true' if i % 2 else 'false') for i in range(10)),
         'array': '![1,2]$',
         'numeric': '!{"opcode":5,"nodeid":"1"}$',
         'homebridge': '!{"opcode":"SET_HOMEBRIDGE_STATUS"}$',
@@ -163,6 +168,14 @@ def main():
         'state': '{\n\t"client_id" : "c-42",\n\t"device_name" : "gw-living",\n\t"result" : "1"\n}\n',
         'rooms': '[\n\t{\n\t\t"name" : "Marlo",\n\t\t"roomid" : "7"\n\t},\n\t{"name":"b","roomid":"12"}\n]\n',
         'wrongtype': '{"result":1}',
+        # Nested to the reader's limit (256 levels, the object counted), and one past it.
+        'deep_limit': '{"hub_port":5001,"x":' + '[' * 255 + ']' * 255 + '}',
+        'deep_past': '{"hub_port":5001,"x":' + '[' * 256 + ']' * 256 + '}',
+        # Numbers out of their ranges, and at their bounds.
+        'out_of_range': '{"hub_port":70000,"db_port":-1,"debug_port":0,"announce_port":4294967296,'
+                        '"alt_heartbeat_interval":0,"alt_unbind_grace":3601,"req_queue_size":-1}',
+        'bounds': '{"hub_port":65535,"bind_port":1,"alt_heartbeat_interval":86400,"alt_unbind_grace":0,'
+                  '"req_queue_size":614400}',
     }
     for name, text in sorted(files.items()):
         write(out, 'fuzz_files', name, text)

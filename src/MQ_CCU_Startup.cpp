@@ -42,6 +42,15 @@ void printUsage(const MQ_CCU_Edition &edition)
     std::fflush(stdout);
 }
 
+// Loads the configuration; a file that cannot be loaded ends the process.
+void loadConfiguration()
+{
+    if (MQ_CCU_Config::GetInstance()->open() != 0) {
+        LOGE("load config failed.\n");
+        ACE_OS::exit(1);
+    }
+}
+
 } // namespace
 
 int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
@@ -97,16 +106,18 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
     LOGI("%s acquired.\n", edition.program.c_str());
 
     if (edition.beforeConfig) {
+        // What runs here already uses the settings (the alternate edition
+        // logs in to the hub database): a file that gave none ends the start
+        // first, rather than let it connect with the defaults.
+        if (EH_Settings::lastReading().outcome != EH_ConfigReading::Read)
+            loadConfiguration();
         int rc = edition.beforeConfig();
         if (rc != 0)
             ACE_OS::exit(rc);
     }
 
     // 8. Configuration.
-    if (MQ_CCU_Config::GetInstance()->open() != 0) {
-        LOGE("load config failed.\n");
-        ACE_OS::exit(1);
-    }
+    loadConfiguration();
     if (edition.afterConfig)
         edition.afterConfig();
 

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -189,20 +188,32 @@ SR_HwDevManager *SR_HwDevManager::GetInstance()
 
 namespace {
 // An identity file that cannot be read: its path and the reason.
-void warnIdentityFile(const std::string &path)
+void warnIdentityFile(const std::string &path, const std::string &why)
 {
-    LOGW("identity file:%s cannot be read: %s.\n", path.c_str(), std::strerror(errno));
+    LOGW("identity file:%s cannot be read: %s.\n", path.c_str(), why.c_str());
+}
+
+// The head of an identity file, read as every state file is (a FIFO in its
+// place is refused, never waited on); each reader takes lines from it as
+// from the file itself.
+bool readIdentityHead(const std::string &path, size_t maxBytes, std::istringstream &in)
+{
+    std::string text, why;
+    if (!EH::readFileHead(path, maxBytes, text, &why)) {
+        warnIdentityFile(path, why);
+        return false;
+    }
+    in.str(text);
+    return true;
 }
 }
 
 std::string SR_HwDevManager::getCcuId()
 {
-    const std::string &path = EH_Settings::get().ccuIdFile;
-    std::ifstream in(path.c_str());
-    if (!in) {
-        warnIdentityFile(path);
+    // The first line, up to 63 characters: the first 64 bytes decide it.
+    std::istringstream in;
+    if (!readIdentityHead(EH_Settings::get().ccuIdFile, 64, in))
         return std::string();
-    }
     char buf[64] = {0};
     in.getline(buf, sizeof(buf));
     return std::string(buf);
@@ -210,12 +221,10 @@ std::string SR_HwDevManager::getCcuId()
 
 std::string SR_HwDevManager::getCcuKey()
 {
-    const std::string &path = EH_Settings::get().licenseFile;
-    std::ifstream in(path.c_str());
-    if (!in) {
-        warnIdentityFile(path);
+    // Two lines of up to 99 characters each: 200 bytes decide them.
+    std::istringstream in;
+    if (!readIdentityHead(EH_Settings::get().licenseFile, 256, in))
         return std::string();
-    }
     char line[100] = {0};
     in.getline(line, sizeof(line));
     if (in.fail())

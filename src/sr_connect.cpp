@@ -59,11 +59,20 @@ static const size_t kMaxBindNameBytes = 128;
 // other character stay allowed.
 bool sr_connect::usableBindName(const Json::Value &v)
 {
+    return bindNameProblem(v).empty();
+}
+
+std::string sr_connect::bindNameProblem(const Json::Value &v)
+{
     if (!v.isString())
-        return false;
+        return v.isNull() ? "is missing or null" : "is not a text";
     const std::string s = v.asString();
-    if (s.empty() || s.size() > kMaxBindNameBytes)
-        return false;
+    if (s.empty())
+        return "is empty";
+    if (s.size() > kMaxBindNameBytes)
+        return "is " + std::to_string(s.size()) + " bytes long, more than " + std::to_string(kMaxBindNameBytes);
+    // Offsets, not the bytes themselves: the name may be anything at all.
+    auto at = [](const char *what, size_t i) { return std::string(what) + " at byte " + std::to_string(i); };
     size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -82,29 +91,32 @@ bool sr_connect::usableBindName(const Json::Value &v)
             cp = c & 0x07;
             len = 4;
         } else {
-            return false; // a continuation byte, an overlong lead or beyond U+10FFFF
+            // a continuation byte, an overlong lead or beyond U+10FFFF
+            return at("is not well-formed UTF-8", i);
         }
         if (i + len > s.size())
-            return false;
+            return at("is not well-formed UTF-8", i);
         for (size_t k = 1; k < len; ++k) {
             const unsigned char cc = static_cast<unsigned char>(s[i + k]);
             if ((cc & 0xC0) != 0x80)
-                return false;
+                return at("is not well-formed UTF-8", i);
             cp = (cp << 6) | (cc & 0x3F);
         }
         if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false; // overlong
+            return at("is not well-formed UTF-8", i); // overlong
         if (cp >= 0xD800 && cp <= 0xDFFF)
-            return false; // surrogate halves are no characters
+            return at("is not well-formed UTF-8", i); // surrogate halves are no characters
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-            return false; // control characters, the zero byte among them
+            return at("holds a control character", i); // the zero byte among them
         if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
-            return false; // non-characters
-        if (cp == '/' || cp == '+' || cp == '#')
-            return false; // topic separator and wildcards
+            return at("holds a non-character", i);
+        if (cp == '/')
+            return at("holds '/', the topic level separator,", i);
+        if (cp == '+' || cp == '#')
+            return at(cp == '+' ? "holds '+', a topic wildcard," : "holds '#', a topic wildcard,", i);
         i += len;
     }
-    return true;
+    return std::string();
 }
 
 sr_connect *sr_connect::GetInstance()

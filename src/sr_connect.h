@@ -60,6 +60,9 @@ public:
     // Whether a bind request's "client_id" or "device_name" can become the
     // MQTT client id or a topic level.
     static bool usableBindName(const Json::Value &v);
+    // Why such a name is not usable ("is empty", "holds '+', a topic
+    // wildcard, at byte 3", ...); empty when it is. Never quotes the name.
+    static std::string bindNameProblem(const Json::Value &v);
 
     // Serves one accepted connection (on its own thread) and closes it.
     // Public so that a socket of a test's own can be served without the

@@ -4,6 +4,7 @@
 #define EH_CLIENT_H
 
 #include "EH_Clock.h"
+#include "EH_Limits.h"
 
 #include <json/json.h>
 
@@ -59,9 +60,8 @@ public:
     };
 
     // Upper bound of text kept while waiting for a frame's closing '$': the
-    // hub's inventory answer grows by about 150 bytes a device, so 4 MiB
-    // holds a home of over 25,000 devices.
-    static const size_t kMaxPendingInput = 4 * 1024 * 1024;
+    // largest message the gateway takes from a peer (EH_Limits.h).
+    static const size_t kMaxPendingInput = EH::kMaxMessageBytes;
 
     EH_Client();
     virtual ~EH_Client();

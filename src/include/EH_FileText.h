@@ -3,13 +3,18 @@
 #ifndef EH_FILETEXT_H
 #define EH_FILETEXT_H
 
+#include <cstddef>
 #include <string>
 
 namespace EH {
 
 // The whole file into `out`; false when it cannot be read, with the reason
-// (the system's error text) in `why`.
+// (the system's error text) in `why`. Only a regular file is read: anything
+// else (a folder, a FIFO, a device) is refused at once, never waited on,
+// with what it is in `why`.
 bool readFileText(const std::string &path, std::string &out, std::string *why = nullptr);
+// The same for the first `maxBytes` bytes of the file at most.
+bool readFileHead(const std::string &path, size_t maxBytes, std::string &out, std::string *why = nullptr);
 
 // Replaces the file with `content` through a temporary file in the same
 // folder, flushed to the disk and renamed into place, then the folder

@@ -2,8 +2,14 @@
 //
 // Settings are read from the adapter's configuration file (the same JSON
 // object that holds "broker_addr", "log_level" and "req_queue_size"); a key
-// that is absent, or of the wrong JSON type, keeps its default. Secrets are
-// never logged. The README lists each key with its default.
+// that is absent, of the wrong JSON type, or a number out of its range keeps
+// its default. Secrets are never logged. The README lists each key with its
+// default and range.
+//
+// The file is read and parsed once per load; the configuration proper
+// (MQ_CCU_Config) takes its keys, and its verdict on the file, from that
+// same reading, so that the settings in force and the file the start-up
+// accepted can never differ.
 //
 // Relocation: when the environment variable SOREL_ROOT names a directory,
 // every fixed path (configuration, identity and state files) resolves under
@@ -11,6 +17,8 @@
 // run the real programs in a temporary directory.
 #ifndef EH_SETTINGS_H
 #define EH_SETTINGS_H
+
+#include <json/json.h>
 
 #include <atomic>
 #include <string>
@@ -75,6 +83,28 @@ struct EH_SettingsData
     bool mqttTcpNoDelay = true;
 };
 
+// One reading of the configuration file.
+struct EH_ConfigReading
+{
+    enum Outcome {
+        Read,       // the file is a JSON object: its settings are in force
+        Unreadable, // it cannot be read (missing, a folder, not a regular file)
+        Malformed   // it does not parse (too deep included), or is not an object
+    };
+    Outcome outcome = Read;
+    std::string path;
+    // Unreadable, Malformed: why, in words for the log.
+    std::string reason;
+    // Read: the file's object, from which the configuration's own keys come.
+    Json::Value root;
+    // What the file gives, the defaults elsewhere (all of them unless Read);
+    // paths resolved.
+    EH_SettingsData settings;
+    // The settings kept at their default for a wrong type or a value out of
+    // range, one text each naming the key.
+    std::vector<std::string> problems;
+};
+
 class EH_Settings
 {
 public:
@@ -87,6 +117,12 @@ public:
     // The settings a configuration text gives (paths resolved), as reload()
     // would install them from the file; nothing is installed.
     static EH_SettingsData parse(const std::string &configText);
+    // The whole reading a configuration text gives (path left empty), or a
+    // file gives; nothing is installed.
+    static EH_ConfigReading readText(const std::string &configText);
+    static EH_ConfigReading readFile(const std::string &path);
+    // The reading the installed settings came from (the last load).
+    static EH_ConfigReading lastReading();
 
     // A fixed path resolved under the relocation root.
     static std::string resolve(const std::string &fixedPath);
@@ -97,8 +133,8 @@ public:
 
     static bool syslogToStderr();
 
-    // The settings of the wrong JSON type that the last load found, one
-    // text each naming the key and the type expected.
+    // The settings of the wrong JSON type or out of range that the last load
+    // found, one text each naming the key and what it must be.
     static std::vector<std::string> problems();
 
 private:

@@ -78,6 +78,13 @@ public:
     // Our own view of the connection (set from the connected callback).
     bool isWorking() const;
 
+    // Incoming messages over EH::kMaxMessageBytes are dropped unread. The
+    // library keeps the buffer it read such a message into for as long as
+    // its client lives, so that client (numbered `serial`) is destroyed,
+    // made again and connected as the last con did. Runs on the dispatcher
+    // thread; does nothing once that client is no longer the one in use.
+    void renewClient(unsigned long serial);
+
     // Back-pressure on publishing: at most maxInFlight publishes between
     // the library's acceptance and their completion callback; a publish that
     // finds them all taken waits up to waitMs for one to complete. The
@@ -125,6 +132,9 @@ private:
     std::string topic1;
     std::string topic2;
     long reconTimerId;
+    // The arguments of the last con that started an attempt (-1: none yet).
+    std::atomic<int> lastAutoRecon{-1};
+    std::atomic<int> lastConTimeout{0};
     // Not owned. Read by the dispatcher thread, set by the main thread.
     std::atomic<EH_SDKCallbackHandler *> callbackHandler;
 

@@ -21,8 +21,6 @@
 #include <utility>
 
 namespace {
-// Messages at least this long give their freed memory back afterwards.
-const size_t kTrimAfterBytes = 64 * 1024;
 const int kRetryPauseMs = 2000;
 const int kRecvTimeoutSec = 2;
 const char kMask[] = "******";
@@ -360,8 +358,9 @@ int EH_Client::sendMsgToServer(const std::string &frame, const std::string &logF
 
 void EH_Client::onBytesReceived(const char *data, size_t len)
 {
-    // Bytes after a NUL in the same read are lost.
-    size_t chunkLen = strnlen(data, len);
+    // Every byte read counts, NUL included: a NUL costs only the frame that
+    // holds it (processFrame), never the frames after it in the same read.
+    const size_t chunkLen = len;
     // Frames are cut out of one text in place: the received bytes themselves
     // when nothing was pending, else the pending text joined with them.
     std::string joined;
@@ -411,16 +410,28 @@ void EH_Client::onBytesReceived(const char *data, size_t len)
 
 void EH_Client::processFrame(const char *piece, size_t len)
 {
+    // A NUL before the '!' is outside any frame: skipped like blank space.
     size_t b = 0;
-    while (b < len && isFrameSpace(piece[b]))
+    while (b < len && (isFrameSpace(piece[b]) || piece[b] == '\0'))
         ++b;
     size_t e = len;
     while (e > b && isFrameSpace(piece[e - 1]))
         --e;
-    if (e > b && piece[b] == '!')
-        processRecvMsg(piece + b + 1, e - b - 1);
-    else
+    if (e > b && piece[b] == '!') {
+        const char *text = piece + b + 1;
+        const size_t textLen = e - b - 1;
+        // A NUL has no place in JSON text: the frame that holds it is lost,
+        // and only that frame.
+        if (const void *nul = std::memchr(text, '\0', textLen)) {
+            const size_t at = static_cast<const char *>(nul) - text;
+            LOGW("recv msg holds a NUL byte at %d of %d bytes, dropped:%s.\n", static_cast<int>(at),
+                 static_cast<int>(textLen), forLog(text, at).c_str());
+            return;
+        }
+        processRecvMsg(text, textLen);
+    } else {
         EH_DEBUG("recv invaild msg:%s.\n", forLog(piece + b, e - b).c_str());
+    }
 }
 
 std::string EH_Client::pendingInput() const
@@ -491,6 +502,6 @@ void EH_Client::processRecvMsg(const char *text, size_t len)
     // A large message (a whole inventory) leaves a parsed tree several times
     // its size freed behind it; without this the allocator keeps those pages
     // resident for the life of the process.
-    if (len >= kTrimAfterBytes)
+    if (len >= EH::kTrimAfterBytes)
         ::malloc_trim(0);
 }

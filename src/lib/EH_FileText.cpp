@@ -1,7 +1,9 @@
 #include "EH_FileText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,17 +24,45 @@ void setWhy(std::string *why, const std::string &text)
 
 namespace EH {
 
-bool readFileText(const std::string &path, std::string &out, std::string *why)
+namespace {
+// What a path that is not a regular file is, for the reason of a failed read.
+std::string notRegular(mode_t mode)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A folder reads as before: the system's own words.
+    if (S_ISDIR(mode))
+        return errnoText(EISDIR);
+    const char *kind = S_ISFIFO(mode) ? "a FIFO" : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device" : S_ISSOCK(mode) ? "a socket" : "of an unknown type";
+    return std::string("not a regular file (") + kind + ")";
+}
+
+bool readText(const std::string &path, size_t maxBytes, std::string &out, std::string *why)
+{
+    // Opened without waiting: a FIFO (or a device) in a file's place would
+    // otherwise hold the caller in open() until a writer came, forever at
+    // start-up. What is not a regular file is refused before it is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         setWhy(why, errnoText(errno));
         return false;
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        setWhy(why, errnoText(err));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setWhy(why, notRegular(st.st_mode));
+        return false;
+    }
+    // O_NONBLOCK has no effect on a regular file's reads.
     std::string text;
     char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (text.size() < maxBytes) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - text.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -48,6 +78,17 @@ bool readFileText(const std::string &path, std::string &out, std::string *why)
     ::close(fd);
     out.swap(text);
     return true;
+}
+}
+
+bool readFileText(const std::string &path, std::string &out, std::string *why)
+{
+    return readText(path, std::numeric_limits<size_t>::max(), out, why);
+}
+
+bool readFileHead(const std::string &path, size_t maxBytes, std::string &out, std::string *why)
+{
+    return readText(path, maxBytes, out, why);
 }
 
 bool replaceFileText(const std::string &path, const std::string &content, std::string *why)

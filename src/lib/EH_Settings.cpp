@@ -1,14 +1,13 @@
 #include "EH_Settings.h"
 
+#include "EH_FileText.h"
+#include "EH_Json.h"
 #include "LSC_Logger.h"
 
-#include <json/json.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,37 +37,49 @@ void install(EH_SettingsData *d)
     LSC_Logger::setSettings(log);
 }
 
-// What the last load found wrong with the settings, for the log (the
-// logger is not open yet when the settings are first read).
-std::vector<std::string> g_problems;
+// The reading the installed settings came from: its problems are logged,
+// and its verdict on the file is acted on, once the log is open.
+EH_ConfigReading g_reading;
 
 // A key of another JSON type keeps its default, and is named in a problem.
-bool readable(const Json::Value &v, bool ok, const char *key, const char *type)
+bool readable(const Json::Value &v, bool ok, const char *key, const char *type, std::vector<std::string> &problems)
 {
     if (v.isNull() || ok)
         return !v.isNull();
-    g_problems.push_back(std::string("setting \"") + key + "\" must be " + type + ", its default is kept.");
+    problems.push_back(std::string("setting \"") + key + "\" must be " + type + ", its default is kept.");
     return false;
 }
 
-void readString(const Json::Value &root, const char *key, std::string &out)
+void readString(const Json::Value &root, const char *key, std::string &out, std::vector<std::string> &problems)
 {
     const Json::Value &v = root[key];
-    if (readable(v, v.isString(), key, "a string"))
+    if (readable(v, v.isString(), key, "a string", problems))
         out = v.asString();
 }
 
-void readInt(const Json::Value &root, const char *key, int &out)
+// Every number setting has a range: a port, an interval or a count outside
+// it would otherwise be cut to its low bits further down (70000 became port
+// 4464) or make a link retry without end.
+void readInt(const Json::Value &root, const char *key, int &out, int min, int max, std::vector<std::string> &problems)
 {
     const Json::Value &v = root[key];
-    if (readable(v, v.isInt(), key, "an integer"))
-        out = v.asInt();
+    // An integer too large for an int is out of range, not of another type.
+    if (!readable(v, v.isIntegral(), key, "an integer", problems))
+        return;
+    if (!v.isInt() || v.asInt() < min || v.asInt() > max) {
+        const bool negative = v.isInt64() && v.asInt64() < 0;
+        const std::string value = negative ? std::to_string(v.asInt64()) : std::to_string(v.asUInt64());
+        problems.push_back(std::string("setting \"") + key + "\" is " + value + ", out of its range " +
+                           std::to_string(min) + " to " + std::to_string(max) + ", its default is kept.");
+        return;
+    }
+    out = v.asInt();
 }
 
-void readBool(const Json::Value &root, const char *key, bool &out)
+void readBool(const Json::Value &root, const char *key, bool &out, std::vector<std::string> &problems)
 {
     const Json::Value &v = root[key];
-    if (readable(v, v.isBool(), key, "a boolean"))
+    if (readable(v, v.isBool(), key, "a boolean", problems))
         out = v.asBool();
 }
 }
@@ -99,55 +110,46 @@ std::string EH_Settings::lockName(const std::string &programName)
 }
 
 namespace {
-// The keys of a configuration text that hold settings; a text that does not
-// parse, or is not an object, leaves every default.
-void applyConfig(const std::string &text, EH_SettingsData *d)
+const int kPortMin = 1, kPortMax = 65535;
+
+// The keys of the configuration object that hold settings.
+void applyConfig(const Json::Value &cfg, EH_SettingsData *d, std::vector<std::string> &p)
 {
-    Json::CharReaderBuilder b;
-    b["stackLimit"] = 64;
-    Json::Value cfg;
-    std::string errs;
-    std::istringstream is(text);
-    try {
-        if (Json::parseFromStream(b, is, &cfg, &errs) && cfg.isObject()) {
-            readString(cfg, "ccuid_file", d->ccuIdFile);
-            readString(cfg, "license_file", d->licenseFile);
-            readString(cfg, "connect_state_file", d->connectStateFile);
-            readString(cfg, "room_id_file", d->roomIdFile);
-            readString(cfg, "hub_host", d->hubHost);
-            readInt(cfg, "hub_port", d->hubPort);
-            readString(cfg, "hub_username", d->hubUsername);
-            readString(cfg, "hub_password", d->hubPassword);
-            readString(cfg, "hub_token", d->hubToken);
-            readString(cfg, "cloud_broker", d->cloudBroker);
-            readString(cfg, "cloud_password", d->cloudPassword);
-            readString(cfg, "cloud_trust_store", d->cloudTrustStore);
-            readString(cfg, "alt_cloud_username", d->altCloudUsername);
-            readString(cfg, "alt_cloud_password", d->altCloudPassword);
-            readInt(cfg, "alt_heartbeat_interval", d->altHeartbeatInterval);
-            readInt(cfg, "alt_unbind_grace", d->altUnbindGrace);
-            readString(cfg, "db_host", d->dbHost);
-            readInt(cfg, "db_port", d->dbPort);
-            readString(cfg, "db_name", d->dbName);
-            readString(cfg, "db_user", d->dbUser);
-            readString(cfg, "db_password", d->dbPassword);
-            readString(cfg, "reachability_address", d->reachabilityAddress);
-            readString(cfg, "announce_address", d->announceAddress);
-            readInt(cfg, "announce_port", d->announcePort);
-            readInt(cfg, "bind_port", d->bindPort);
-            readString(cfg, "debug_address", d->debugAddress);
-            readInt(cfg, "debug_port", d->debugPort);
-            readString(cfg, "debug_tcp_broker", d->debugTcpBroker);
-            readString(cfg, "debug_ssl_broker", d->debugSslBroker);
-            readString(cfg, "http_diag_url", d->httpDiagUrl);
-            readBool(cfg, "syslog_to_stderr", d->syslogToStderr);
-            readString(cfg, "syslog_socket", d->syslogSocket);
-            readBool(cfg, "mqtt_tcp_nodelay", d->mqttTcpNoDelay);
-        }
-    } catch (const std::exception &) {
-        // A malformed file keeps the defaults; loading the configuration
-        // proper reports the problem.
-    }
+    readString(cfg, "ccuid_file", d->ccuIdFile, p);
+    readString(cfg, "license_file", d->licenseFile, p);
+    readString(cfg, "connect_state_file", d->connectStateFile, p);
+    readString(cfg, "room_id_file", d->roomIdFile, p);
+    readString(cfg, "hub_host", d->hubHost, p);
+    readInt(cfg, "hub_port", d->hubPort, kPortMin, kPortMax, p);
+    readString(cfg, "hub_username", d->hubUsername, p);
+    readString(cfg, "hub_password", d->hubPassword, p);
+    readString(cfg, "hub_token", d->hubToken, p);
+    readString(cfg, "cloud_broker", d->cloudBroker, p);
+    readString(cfg, "cloud_password", d->cloudPassword, p);
+    readString(cfg, "cloud_trust_store", d->cloudTrustStore, p);
+    readString(cfg, "alt_cloud_username", d->altCloudUsername, p);
+    readString(cfg, "alt_cloud_password", d->altCloudPassword, p);
+    // A heartbeat at least once a day; the grace sleeps the unbinding thread,
+    // so an hour at most.
+    readInt(cfg, "alt_heartbeat_interval", d->altHeartbeatInterval, 1, 86400, p);
+    readInt(cfg, "alt_unbind_grace", d->altUnbindGrace, 0, 3600, p);
+    readString(cfg, "db_host", d->dbHost, p);
+    readInt(cfg, "db_port", d->dbPort, kPortMin, kPortMax, p);
+    readString(cfg, "db_name", d->dbName, p);
+    readString(cfg, "db_user", d->dbUser, p);
+    readString(cfg, "db_password", d->dbPassword, p);
+    readString(cfg, "reachability_address", d->reachabilityAddress, p);
+    readString(cfg, "announce_address", d->announceAddress, p);
+    readInt(cfg, "announce_port", d->announcePort, kPortMin, kPortMax, p);
+    readInt(cfg, "bind_port", d->bindPort, kPortMin, kPortMax, p);
+    readString(cfg, "debug_address", d->debugAddress, p);
+    readInt(cfg, "debug_port", d->debugPort, kPortMin, kPortMax, p);
+    readString(cfg, "debug_tcp_broker", d->debugTcpBroker, p);
+    readString(cfg, "debug_ssl_broker", d->debugSslBroker, p);
+    readString(cfg, "http_diag_url", d->httpDiagUrl, p);
+    readBool(cfg, "syslog_to_stderr", d->syslogToStderr, p);
+    readString(cfg, "syslog_socket", d->syslogSocket, p);
+    readBool(cfg, "mqtt_tcp_nodelay", d->mqttTcpNoDelay, p);
 }
 
 // Paths resolve under the relocation root once, when the settings are made.
@@ -159,33 +161,70 @@ void resolvePaths(EH_SettingsData *d)
     d->connectStateFile = EH_Settings::resolve(d->connectStateFile);
     d->roomIdFile = EH_Settings::resolve(d->roomIdFile);
 }
+
+// The one parse of a configuration text, with the nesting limit of all
+// outside input. A text that is not an object gives no setting at all: the
+// caller is told so and must not run on the defaults in its place.
+void readInto(const std::string &text, EH_ConfigReading &r)
+{
+    std::string err;
+    Json::Value cfg;
+    if (!EH::parseJson(text, cfg, &err) || !cfg.isObject()) {
+        r.outcome = EH_ConfigReading::Malformed;
+        r.reason = err.empty() ? "it is not an object" : EH::oneLine(err);
+        return;
+    }
+    EH_SettingsData d;
+    std::vector<std::string> problems;
+    try {
+        applyConfig(cfg, &d, problems);
+    } catch (const std::exception &e) {
+        // Every value is checked before it is read; should the library still
+        // throw, the file is malformed, not half-read.
+        r.outcome = EH_ConfigReading::Malformed;
+        r.reason = EH::oneLine(e.what());
+        return;
+    }
+    r.outcome = EH_ConfigReading::Read;
+    r.root.swap(cfg);
+    r.settings = d;
+    r.problems.swap(problems);
+}
+}
+
+EH_ConfigReading EH_Settings::readText(const std::string &configText)
+{
+    EH_ConfigReading r;
+    readInto(configText, r);
+    resolvePaths(&r.settings);
+    return r;
+}
+
+EH_ConfigReading EH_Settings::readFile(const std::string &path)
+{
+    EH_ConfigReading r;
+    r.path = path;
+    std::string text, why;
+    if (!EH::readFileText(path, text, &why)) {
+        r.outcome = EH_ConfigReading::Unreadable;
+        r.reason = why;
+    } else {
+        readInto(text, r);
+    }
+    resolvePaths(&r.settings);
+    return r;
 }
 
 EH_SettingsData EH_Settings::parse(const std::string &configText)
 {
-    // The problems are those of the loaded configuration, reported once the
-    // log is open; a text parsed on the side leaves them as they are.
-    std::lock_guard<std::mutex> lock(g_mutex);
-    std::vector<std::string> kept = g_problems;
-    EH_SettingsData d;
-    applyConfig(configText, &d);
-    resolvePaths(&d);
-    g_problems.swap(kept);
-    return d;
+    return readText(configText).settings;
 }
 
 void EH_Settings::loadLocked()
 {
-    EH_SettingsData *d = new EH_SettingsData();
-    g_problems.clear();
-    std::ifstream in(resolve(d->configFile).c_str());
-    if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        applyConfig(ss.str(), d);
-    }
-    resolvePaths(d);
-    install(d);
+    EH_ConfigReading r = readFile(resolve(EH_SettingsData().configFile));
+    install(new EH_SettingsData(r.settings));
+    g_reading = std::move(r);
 }
 
 const EH_SettingsData &EH_Settings::get()
@@ -211,7 +250,15 @@ void EH_Settings::set(const EH_SettingsData &data)
 std::vector<std::string> EH_Settings::problems()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_problems;
+    return g_reading.problems;
+}
+
+EH_ConfigReading EH_Settings::lastReading()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_data)
+        loadLocked();
+    return g_reading;
 }
 
 bool EH_Settings::syslogToStderr()

@@ -49,10 +49,12 @@
 #include "SR_MqttSdk.h"
 
 #include "EH_Json.h"
+#include "EH_Limits.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 
 #include <MQTTAsync.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -107,10 +109,16 @@ unsigned handleBits(const void *p)
 // Dispatcher: delivers library events to the handler off the library thread.
 
 struct CloudEvent {
-    enum Kind { Connected, Disconnected, Message } kind;
+    enum Kind { Connected, Disconnected, Message, Renew } kind;
     std::string payload;
     std::string topic;
+    // Renew: the serial number of the client to renew.
+    unsigned long client = 0;
 };
+
+// A renewal is queued and not yet begun: the over-limit messages that
+// follow the first one ask for no more.
+std::atomic<bool> g_renewQueued{false};
 
 // Large enough for any burst of commands the cloud sends while the handler
 // is busy (a subscription wait, a publish under back-pressure), small
@@ -131,6 +139,16 @@ public:
                      static_cast<int>(m_queue.size()), ev.topic.c_str(), m_dropped);
                 return;
             }
+            // One message alone always fits (each is under the size bound).
+            if (ev.kind == CloudEvent::Message && m_queuedBytes > 0 &&
+                m_queuedBytes + ev.payload.size() > EH::kMaxQueuedMessageBytes) {
+                ++m_dropped;
+                LOGW("cloud event queue holds %lu bytes, drop message topic:%s of %lu bytes, dropped:%d.\n",
+                     static_cast<unsigned long>(m_queuedBytes), ev.topic.c_str(),
+                     static_cast<unsigned long>(ev.payload.size()), m_dropped);
+                return;
+            }
+            m_queuedBytes += ev.payload.size();
             m_queue.push_back(std::move(ev));
         }
         m_cond.notify_one();
@@ -146,8 +164,17 @@ public:
                 m_cond.wait(g, [this] { return !m_queue.empty(); });
                 ev = std::move(m_queue.front());
                 m_queue.pop_front();
+                m_queuedBytes -= ev.payload.size();
             }
+            const bool trim = ev.kind == CloudEvent::Renew ||
+                              (ev.kind == CloudEvent::Message && ev.payload.size() >= EH::kTrimAfterBytes);
             deliver(ev);
+            if (trim) {
+                // The message's copies (and a renewed client's buffers) are
+                // freed by now; the allocator gives their pages back.
+                ev = CloudEvent();
+                ::malloc_trim(0);
+            }
         }
     }
 
@@ -172,6 +199,10 @@ private:
                 LOGD("deliver cloud message of %d bytes.\n", static_cast<int>(ev.payload.size()));
                 h->onCloudMsgRecv(ev.payload, ev.topic);
                 break;
+            case CloudEvent::Renew:
+                g_renewQueued = false;
+                SR_MQTTSDK::GetInstance()->renewClient(ev.client);
+                break;
             }
         } catch (const std::exception &e) {
             LOGE("%s.\n", e.what());
@@ -181,6 +212,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::deque<CloudEvent> m_queue;
+    size_t m_queuedBytes = 0;
     int m_dropped = 0;
 };
 
@@ -832,7 +864,7 @@ public:
     // Creates the client; createCode() tells whether the library made one.
     // The client's callbacks are registered only on a client that was made.
     SR_MqttClient(const std::string &uri, const std::string &clientId, MQTTAsync_createOptions &opts, bool noDelay)
-        : m_brokerPort(noDelay ? portOf(uri) : 0)
+        : m_brokerPort(noDelay ? portOf(uri) : 0), m_serial(++s_lastSerial)
     {
         // Before the library's own start of OpenSSL, which would load every
         // error text of both libraries (over half a megabyte resident, never
@@ -868,6 +900,8 @@ public:
 
     MQTTAsync handle() const { return m_handle; }
     int createCode() const { return m_createCode; }
+    // Tells the clients of the process apart (an address may be reused).
+    unsigned long serial() const { return m_serial; }
 
     // The connect request's own callbacks, with this object as context.
     void setConnectCallbacks(MQTTAsync_connectOptions &opts)
@@ -925,12 +959,30 @@ private:
         LOGW("onConnectFailure, return: %d\n", response ? response->code : 0);
     }
 
-    static int onMessageArrived(void *, char *topicName, int, MQTTAsync_message *message)
+    static int onMessageArrived(void *context, char *topicName, int, MQTTAsync_message *message)
     {
         LibraryCallbackScope scope;
+        const size_t len = message && message->payload && message->payloadlen > 0
+                               ? static_cast<size_t>(message->payloadlen)
+                               : 0;
+        // Checked before anything is copied: a copy, the queued event, the
+        // handler's copy and its parse each cost a multiple of the message.
+        if (len > EH::kMaxMessageBytes) {
+            LOGW("cloud message on topic:%s of %lu bytes is over the limit of %lu bytes, dropped.\n",
+                 topicName ? topicName : "", static_cast<unsigned long>(len),
+                 static_cast<unsigned long>(EH::kMaxMessageBytes));
+            MQTTAsync_freeMessage(&message);
+            MQTTAsync_free(topicName);
+            // The library keeps the buffer it read the message into, as
+            // large as the message, for as long as the client lives; the
+            // client is renewed off this thread (see renewClient).
+            if (!g_renewQueued.exchange(true))
+                postEvent(CloudEvent{CloudEvent::Renew, std::string(), std::string(), owner(context)->serial()});
+            return 1;
+        }
         std::string payload;
-        if (message && message->payload && message->payloadlen > 0)
-            payload.assign(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen));
+        if (len > 0)
+            payload.assign(static_cast<const char *>(message->payload), len);
         std::string topic = topicName ? topicName : "";
         LOGI("MQTT topic:%s,   payload:%s.\n", topic.c_str(), payload.c_str());
         postEvent(CloudEvent{CloudEvent::Message, std::move(payload), std::move(topic)});
@@ -949,7 +1001,11 @@ private:
     int m_createCode = MQTTASYNC_FAILURE;
     // The broker's port when no-delay is wanted, else 0.
     const int m_brokerPort;
+    const unsigned long m_serial;
+    static std::atomic<unsigned long> s_lastSerial;
 };
+
+std::atomic<unsigned long> SR_MqttClient::s_lastSerial{0};
 
 // ---------------------------------------------------------------------------
 
@@ -1199,6 +1255,8 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
         LOGW("Failed to start connect, return code %d\n", rc);
         return -1;
     }
+    lastAutoRecon = autoRecon;
+    lastConTimeout = timeoutInSec;
     if (alternate)
         armHeartbeat();
     return 0;
@@ -1364,6 +1422,32 @@ int SR_MQTTSDK::destroy()
     std::unique_lock<std::shared_mutex> lock(clientLock);
     destroyClientLocked();
     return 0;
+}
+
+void SR_MQTTSDK::renewClient(unsigned long serial)
+{
+    relay->drain(kRelayDrainMs);
+    const bool wasWorking = S_Working == 1;
+    {
+        std::unique_lock<std::shared_mutex> lock(clientLock);
+        // Left alone when the debug port has replaced or removed it since,
+        // or when it was never connected (nothing to connect again).
+        if (!client || client->serial() != serial || lastAutoRecon < 0)
+            return;
+        LOGW("renew mqtt client:0x%0x to free the read buffer of an over-limit message.\n",
+             handleBits(client->handle()));
+        // The library's destroy ends the session with a DISCONNECT: the
+        // broker publishes no will.
+        setWorking(0);
+        destroyClientLocked();
+        if (createClientLocked(false) != 0)
+            return;
+    }
+    // The library calls no callback for a client it destroys: the handler
+    // learns of the break here, before the new connection's events.
+    if (wasWorking)
+        postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
+    con(lastAutoRecon, lastConTimeout);
 }
 
 void SR_MQTTSDK::recon(int delayInSec)

@@ -28,6 +28,17 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
     if (!state.isObject() || state["result"] != Json::Value("1") ||
         !sr_connect::usableBindName(state["client_id"]) || !sr_connect::usableBindName(state["device_name"])) {
         LOGW("init mqtt sdk failed \n");
+        // Unbound is the normal wait for a binding; a binding that is there
+        // but cannot be used keeps the gateway offline at every start, so
+        // say where and why (the name itself may be huge or not text).
+        if (state.isObject() && state["result"] == Json::Value("1")) {
+            const std::string &path = EH_Settings::get().connectStateFile;
+            for (const char *field : {"client_id", "device_name"}) {
+                const std::string why = sr_connect::bindNameProblem(state[field]);
+                if (!why.empty())
+                    LOGW("saved binding in %s is unusable: \"%s\" %s.\n", path.c_str(), field, why.c_str());
+            }
+        }
         return;
     }
     // Two bindings at once (two bind connections) must not interleave the
@@ -65,6 +76,9 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
     }
     if (rc != 0) {
         LOGE("init mqtt sdk failed.\n");
+        if (broker.empty())
+            LOGW("no broker to connect to: \"broker_addr\" of %s is missing or empty.\n",
+                 EH_Settings::get().configFile.c_str());
         return;
     }
     mqttSdk->con(1, 3);

@@ -2,6 +2,7 @@
 // TLS checks at the broker, subscription and announcement, the will, a
 // broker restart, an unanswered subscription, and hostile payloads.
 #include "WaitFor.h"
+#include "EH_Limits.h"
 #include "FakeBroker.h"
 #include "Gateway.h"
 
@@ -350,5 +351,54 @@ TEST(CloudLink, DeeplyNestedPayloadIsDroppedAndDaemonStaysUp)
     EXPECT_TRUE(gw.daemon->waitForLog("Message format is wrong.primary msg is: [[[[", kWait, from))
         << gw.daemon->stderrText().substr(from, 4000);
     EXPECT_TRUE(gw.daemon->running());
+    expectStillServesCommands(gw);
+}
+
+// A command padded to exactly the size limit is carried out; one byte more
+// and it is dropped unread with a warning naming topic and size. The drop
+// renews the MQTT client (the library would keep a buffer of the message's
+// size): the daemon reconnects cleanly, with no will, announces itself again
+// and goes on serving commands.
+TEST(CloudLink, CommandsUpToTheSizeLimitAreCarriedOutLargerOnesDropped)
+{
+    Gateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_FALSE(gw.hub->waitForRequest("SYNC_INFO", kWait).isNull());
+    const std::string topic = gw.T() + "/downward";
+    auto padded = [](size_t size) {
+        const std::string head = "{\"pad\":\"";
+        const std::string tail = "\"," + gatewayCommand("Set_Zigbee_Net", "1").substr(1);
+        return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+    };
+    const size_t limit = EH::kMaxMessageBytes;
+
+    gw.hub->clearRequests();
+    size_t from = gw.daemon->stderrSize();
+    ASSERT_EQ(0, gw.cloud->publish(topic, padded(limit)));
+    EXPECT_TRUE(gw.daemon->waitForLog("deliver cloud message of " + std::to_string(limit) + " bytes", kWait, from))
+        << gw.daemon->stderrText().substr(from, 3000);
+    EXPECT_FALSE(gw.hub->waitForRequest("GET_CCU_INFO", kWait).isNull()) << gw.daemon->stderrText().substr(from, 3000);
+
+    gw.hub->clearRequests();
+    const size_t announced = announcements(gw).size();
+    from = gw.daemon->stderrSize();
+    ASSERT_EQ(0, gw.cloud->publish(topic, padded(limit + 1)));
+    EXPECT_TRUE(gw.daemon->waitForLog("cloud message on topic:" + topic + " of " + std::to_string(limit + 1) +
+                                          " bytes is over the limit of " + std::to_string(limit) + " bytes, dropped.\n",
+                                      kWait, from))
+        << gw.daemon->stderrText().substr(from, 3000);
+    EXPECT_TRUE(gw.daemon->waitForLog("renew mqtt client:0x", kWait, from));
+    // Reconnected: announced once more.
+    const std::string announceTopic = gw.T() + "/offline";
+    auto isAnnouncement = [&](const MqttMessage &m) {
+        return m.topic == announceTopic && m.payload.compare(0, 8, "{\"gw_id\"") == 0;
+    };
+    EXPECT_EQ(announced + 1, gw.cloud->waitFor(isAnnouncement, announced + 1, kWait).size())
+        << gw.daemon->stderrText().substr(from, 6000);
+    // The dropped command reached nobody, and the session ended cleanly.
+    EXPECT_EQ(0, gw.daemon->countLog("onCloudMsgRecv is:", from));
+    EXPECT_TRUE(gw.hub->waitForRequest("GET_CCU_INFO", 0).isNull());
+    for (const MqttMessage &m : gw.on("/offline"))
+        EXPECT_NE("offline", m.payload);
     expectStillServesCommands(gw);
 }

@@ -15,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -211,4 +215,78 @@ TEST(DbPellinBinding, TheDiscoveredGatewayRefusesNamesThatAreNoSingleTopicLevel)
     gw.useIdentity("cid-ok", "gw-kitchen");
     EXPECT_TRUE(gw.waitForBrokerConnect("cid-ok")) << gw.log();
     EXPECT_EQ(1u, gw.waitOn("/heartbeat", 1).size()) << gw.log();
+}
+
+TEST(DbPellinBinding, ASavedBindingThatCannotBeUsedKeepsTheGatewayOfflineAndSaysWhereAndWhy)
+{
+    PellinGateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+    const std::string path = gw.root.file(PellinGateway::stateFilePath());
+    auto bound = [](const std::string &clientId, const std::string &deviceName) {
+        return EH::toStyled(bindState("1", clientId, deviceName));
+    };
+    struct Row {
+        const char *what;
+        std::string file; // the saved state, as written
+        std::vector<std::string> reasons; // one line each, in field order
+    };
+    const Row rows[] = {
+        {"client id a wildcard", bound("#", "gw-north"), {"\"client_id\" holds '#', a topic wildcard, at byte 0"}},
+        {"device name of two levels with a wildcard", bound("cid-1", "a/+"),
+         {"\"device_name\" holds '/', the topic level separator, at byte 1"}},
+        {"device name of 10,000 bytes", bound("cid-1", std::string(10000, 'n')),
+         {"\"device_name\" is 10000 bytes long, more than 128"}},
+        {"device name not UTF-8", "{\"result\":\"1\",\"client_id\":\"cid-1\",\"device_name\":\"gw-\xC3\x28x\"}",
+         {"\"device_name\" is not well-formed UTF-8 at byte 3"}},
+        {"device name with a line end", "{\"result\":\"1\",\"client_id\":\"cid-1\",\"device_name\":\"gw\\nx\"}",
+         {"\"device_name\" holds a control character at byte 2"}},
+        {"both unusable", "{\"result\":\"1\",\"client_id\":\"\",\"device_name\":7}",
+         {"\"client_id\" is empty", "\"device_name\" is not a text"}},
+        {"client id missing", "{\"result\":\"1\",\"device_name\":\"gw-north\"}", {"\"client_id\" is missing or null"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        gw.daemon->kill();
+        gw.root.write(PellinGateway::stateFilePath(), r.file);
+        ASSERT_TRUE(gw.restart()) << gw.error();
+        const std::string first = "WARNING saved binding in " + path + " is unusable: " + r.reasons[0] + ".";
+        ASSERT_TRUE(gw.waitForLine(first, 10000)) << gw.log().substr(0, 20000);
+        // The fixed line once, then each reason once, in field order (other
+        // threads' lines may come between).
+        std::vector<std::string> lines = gw.logLines();
+        EXPECT_EQ(1, gw.countLines("WARNING init mqtt sdk failed "));
+        auto at = std::find(lines.begin(), lines.end(), "WARNING init mqtt sdk failed ");
+        for (const std::string &reason : r.reasons) {
+            const std::string line = "WARNING saved binding in " + path + " is unusable: " + reason + ".";
+            EXPECT_EQ(1, gw.countLines(line)) << line;
+            at = std::find(at, lines.end(), line);
+            EXPECT_NE(lines.end(), at) << "not after the fixed line: " << line;
+        }
+        EXPECT_EQ(0, gw.countLines("ERROR   init mqtt sdk failed."));
+        // The file is left as it was, and nothing connects.
+        EXPECT_EQ(r.file, gw.root.read(PellinGateway::stateFilePath()));
+        EXPECT_TRUE(gw.gatewayConnectLines().empty()) << gw.broker->logText();
+        EXPECT_TRUE(gw.daemon->running());
+    }
+}
+
+// The bind state is a FIFO: it once held the start in open() for ever. Now
+// every reader names it and treats it as missing: the gateway starts,
+// announces an empty state and waits unbound, off the cloud.
+TEST(DbPellinBinding, AFifoAsTheBindStateIsReportedAndTheGatewayStartsAsWithoutOne)
+{
+    const char kFifo[] = "/home/nv/Vela/config/bindstate.fifo";
+    PellinOptions o;
+    o.settings["connect_state_file"] = kFifo;
+    PellinGateway gw(o);
+    const std::string path = gw.root.file(kFifo);
+    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644)) << std::strerror(errno);
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_TRUE(gw.settle()) << gw.error();
+    EXPECT_EQ(announcement(gw, ""), gw.announcements->waitFor(0, 5000));
+    EXPECT_GE(gw.countLines("WARNING open dev info file:" + path + " failed."), 1) << gw.log();
+    EXPECT_GE(gw.countLines("WARNING state file:" + path + " cannot be read: not a regular file (a FIFO)."), 1)
+        << gw.log();
+    EXPECT_EQ(1, gw.countLines("WARNING init mqtt sdk failed ")) << gw.log();
+    EXPECT_TRUE(gw.gatewayConnectLines().empty()) << gw.broker->logText();
 }

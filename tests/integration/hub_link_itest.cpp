@@ -5,6 +5,7 @@
 #include "WaitFor.h"
 #include "EH_Client.h"
 #include "Gateway.h"
+#include "gateway_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,79 @@ TEST(HubLink, MalformedInputIsLoggedAndTheLinkKeepsWorking)
             ASSERT_TRUE(gw.hub->push(probe, "*", Json::Value(Json::objectValue))["ok"].asBool());
         }
         EXPECT_TRUE(gw.daemon->waitForLog(handled(probe), kWait, from)) << gw.daemon->stderrText().substr(from, 3000);
+    }
+    EXPECT_TRUE(gw.daemon->running());
+    EXPECT_EQ(1, gw.hub->home()["logins"].asInt()) << "the link was dropped";
+}
+
+// A NUL byte in what the hub writes costs only the frame that holds it: ten
+// switch reports written after it in the same write all reach the cloud, in
+// order. Whether the NUL is inside a frame (dropped with a warning) or
+// between two frames (skipped without a line).
+TEST(HubLink, NulByteCostsOnlyTheFrameThatHoldsIt)
+{
+    Gateway gw;
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_TRUE(steps::settle(gw)) << gw.daemon->stderrText();
+
+    // The sample home's one-gang switch, "ON" in the home file.
+    auto report = [](const char *state) {
+        return std::string("!{\"nodeid\":\"11\",\"opcode\":\"SWITCH\",\"arg\":\"") + state + "\"}$";
+    };
+    auto published = [&gw](const char *state) {
+        Json::Value msg(Json::objectValue);
+        msg["gw_id"] = gw.gwId();
+        msg["dev_id"] = "00124B001CA1B201";
+        msg["dev_type"] = "APAK02";
+        msg["dev_ep_id"] = 1;
+        msg["state"]["State"] = state;
+        return Gateway::compact(msg);
+    };
+    std::string ten;
+    for (int i = 0; i < 10; ++i)
+        ten += report(i % 2 == 0 ? "OFF" : "ON");
+    const std::string held = "{\"nodeid\":\"11\",\"opc" + std::string(1, '\0') + "ode\":\"SWITCH\",\"arg\":\"OFF\"}";
+
+    struct Case {
+        const char *name;
+        std::string write;
+        int warnings;
+    };
+    // "between frames" leads with a report of the state the switch is in,
+    // which publishes nothing.
+    const Case cases[] = {
+        {"inside a frame", "!" + held + "$" + ten, 1},
+        {"between frames", report("ON") + std::string(1, '\0') + ten, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every case starts from "ON", so its first report is a change.
+        ASSERT_TRUE(gw.hub->sendRaw(report("ON"))["ok"].asBool());
+        ASSERT_TRUE(steps::hubBarrier(gw)) << gw.daemon->stderrText();
+        ASSERT_TRUE(steps::cloudBarrier(gw));
+        gw.cloud->clear();
+        size_t from = gw.daemon->stderrSize();
+
+        ASSERT_TRUE(gw.hub->sendRaw(c.write)["ok"].asBool());
+        ASSERT_TRUE(steps::hubBarrier(gw)) << gw.daemon->stderrText().substr(from, 4000);
+        ASSERT_TRUE(steps::cloudBarrier(gw));
+        std::vector<MqttMessage> got = gw.on("/devicestatechange");
+        ASSERT_EQ(10u, got.size()) << gw.daemon->stderrText().substr(from, 4000);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(published(i % 2 == 0 ? "0" : "1"), got[i].payload) << "message " << i;
+        std::string log = gw.daemon->stderrText().substr(from);
+        EXPECT_EQ(c.warnings, steps::countOf(log, "holds a NUL byte")) << log;
+        if (c.warnings > 0) {
+            // The warning shows the frame up to its NUL.
+            const size_t at = held.find('\0');
+            size_t p = log.find("# recv msg holds a NUL byte at " + std::to_string(at) + " of " +
+                                std::to_string(held.size()) + " bytes, dropped:" + held.substr(0, at) + ".\n");
+            ASSERT_NE(std::string::npos, p) << log;
+            size_t lineStart = log.rfind('\n', p);
+            lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+            EXPECT_EQ(0u, log.compare(lineStart, 8, "WARNING ")) << log.substr(lineStart, 300);
+        }
+        EXPECT_EQ(0, steps::countOf(log, "recv invaild msg:")) << log;
     }
     EXPECT_TRUE(gw.daemon->running());
     EXPECT_EQ(1, gw.hub->home()["logins"].asInt()) << "the link was dropped";

@@ -3,10 +3,18 @@
 #include "TempRoot.h"
 
 #include "EH_Json.h"
+#include "EH_Settings.h"
+#include "HostKit.h"
+#include "TestTime.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -166,5 +174,156 @@ TEST(Startup, AlternateEditionNeedsTheHubDatabase)
     ASSERT_NE(std::string::npos, failed) << err;
     EXPECT_LT(acquired, failed);
     EXPECT_EQ(std::string::npos, err.find("load config failed."));
+}
+}
+
+namespace {
+const char kConfigFile[] = "/home/nv/Vela/config/mq_config.json";
+
+// Whether a connection arrives on a listening socket within the time.
+bool connectionWithin(int listenFd, int timeoutMs)
+{
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    int c = ::accept(listenFd, nullptr, nullptr);
+    if (c >= 0)
+        ::close(c);
+    return c >= 0;
+}
+
+// A configuration whose hub is a port the test listens on, with a member
+// nested `depth` levels deep (the object itself counts as one).
+std::string nestedConfig(int hubPort, int cloudPort, int depth)
+{
+    return "{\"syslog_to_stderr\":true,\"hub_port\":" + std::to_string(hubPort) + ",\"cloud_broker\":\"127.0.0.1:" +
+           std::to_string(cloudPort) + "\",\"deep\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           "}";
+}
+
+// The settings and the configuration are one reading of the file, with one
+// nesting limit: up to 256 levels the file's settings are in force (the
+// daemon connects to the hub it names); deeper, the start ends with the
+// path and the reason before any link is opened. (The settings once gave up
+// at 64 levels without a word and connected with the defaults.)
+TEST(Startup, DeeplyNestedConfigurationIsReadOnceWithOneLimit)
+{
+    const struct {
+        int depth;
+        bool loads;
+    } cases[] = {{63, true}, {64, true}, {65, true}, {200, true}, {256, true}, {257, false}, {1000, false}, {100000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth));
+        TempRoot root;
+        root.writeCcuId("0123");
+        int hubPort = 0;
+        const int hub = listenOnLoopback(0, 4, &hubPort);
+        ASSERT_GE(hub, 0);
+        root.write(kConfigFile, nestedConfig(hubPort, freeLoopbackPort(), c.depth));
+        const std::string path = root.file(kConfigFile);
+        if (c.loads) {
+            Daemon d("SorelMarlo", root.path());
+            d.start();
+            EXPECT_TRUE(connectionWithin(hub, scaledMs(10000))) << d.stderrText();
+            EXPECT_TRUE(d.running());
+            EXPECT_EQ(std::string::npos, d.stderrText().find("config file:")) << d.stderrText();
+        } else {
+            std::string err;
+            EXPECT_EQ(1, Daemon::runToExit("SorelMarlo", root.path(), {}, nullptr, &err));
+            const size_t wrong = err.find("# Message format is wrong.\n");
+            const size_t reason =
+                err.find("# config file:" + path + " is malformed: Exceeded stackLimit in readValue().\n");
+            const size_t failed = err.find("# load config failed.\n");
+            ASSERT_NE(std::string::npos, wrong) << err;
+            ASSERT_NE(std::string::npos, reason) << err;
+            ASSERT_NE(std::string::npos, failed) << err;
+            EXPECT_LT(wrong, reason);
+            EXPECT_LT(reason, failed);
+            // No hub client was made, so nothing connected with the defaults.
+            EXPECT_EQ(std::string::npos, err.find("# EH_Client:")) << err;
+            EXPECT_FALSE(connectionWithin(hub, 0));
+        }
+        ::close(hub);
+    }
+}
+
+// The alternate edition logs in to the hub database before it loads the
+// configuration; a file that gives no settings ends its start first, with
+// status 1, rather than let it log in with the default account. The
+// database port named in the file is closed: had the edition tried it, it
+// would have ended with "Ccu Config failed." and 255.
+TEST(Startup, AlternateEditionStopsAtAnUnreadableConfigurationBeforeTheDatabase)
+{
+    const struct {
+        const char *name;
+        std::function<void(TempRoot &)> make;
+        std::string reasonAfterPath; // the line naming the file, after "config file:<path>"
+    } cases[] = {
+        {"missing", [](TempRoot &r) { ::unlink(r.file(kConfigFile).c_str()); },
+         " cannot be read: No such file or directory.\n"},
+        {"nested too deeply",
+         [](TempRoot &r) {
+             r.write(kConfigFile, "{\"db_port\":" + std::to_string(freeLoopbackPort()) + ",\"x\":" +
+                                      std::string(300, '[') + std::string(300, ']') + "}");
+         },
+         " is malformed: Exceeded stackLimit in readValue().\n"},
+        {"a FIFO",
+         [](TempRoot &r) {
+             ::unlink(r.file(kConfigFile).c_str());
+             ASSERT_EQ(0, ::mkfifo(r.file(kConfigFile).c_str(), 0644));
+         },
+         " cannot be read: not a regular file (a FIFO).\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        root.writeCcuId("0123");
+        c.make(root);
+        std::string err;
+        EXPECT_EQ(1, Daemon::runToExit("SorelPellin", root.path(), {}, nullptr, &err));
+        const size_t acquired = err.find("# SorelPellin acquired.\n");
+        const size_t reason = err.find("# config file:" + root.file(kConfigFile) + c.reasonAfterPath);
+        const size_t failed = err.find("# load config failed.\n");
+        ASSERT_NE(std::string::npos, acquired) << err;
+        ASSERT_NE(std::string::npos, reason) << err;
+        ASSERT_NE(std::string::npos, failed) << err;
+        EXPECT_LT(acquired, reason);
+        EXPECT_LT(reason, failed);
+        EXPECT_EQ(std::string::npos, err.find("Ccu Config failed.")) << err;
+    }
+}
+
+// A hub port out of range is warned about with the key, the value and the
+// range, and the default port is used: 70000 once became port 4464.
+TEST(Startup, OutOfRangeHubPortIsWarnedAboutAndTheDefaultKept)
+{
+    const EH_SettingsData defaults;
+    int port = 0;
+    const int hubDefault = listenOnLoopback(defaults.hubPort, 4, &port);
+    if (hubDefault < 0)
+        GTEST_SKIP() << "127.0.0.1:" << defaults.hubPort << " is in use";
+    int wrappedPort = 0;
+    const int wrapped = listenOnLoopback(70000 & 0xFFFF, 4, &wrappedPort); // may be taken; then it proves nothing
+    TempRoot root;
+    root.writeUnreachableLinks();
+    Json::Value cfg;
+    ASSERT_TRUE(EH::parseJson(root.read(TempRoot::configPath()), cfg));
+    cfg["hub_port"] = 70000;
+    root.writeConfig(cfg);
+    Daemon d("SorelMarlo", root.path());
+    d.start();
+    EXPECT_TRUE(d.waitForLog("# config file:" + root.file(kConfigFile) +
+                                 ": setting \"hub_port\" is 70000, out of its range 1 to 65535, its default is kept.\n",
+                             10000))
+        << d.stderrText();
+    EXPECT_TRUE(connectionWithin(hubDefault, scaledMs(10000))) << d.stderrText();
+    if (wrapped >= 0) {
+        EXPECT_FALSE(connectionWithin(wrapped, 0));
+    }
+    EXPECT_TRUE(d.running());
+    d.kill();
+    ::close(hubDefault);
+    if (wrapped >= 0)
+        ::close(wrapped);
 }
 }

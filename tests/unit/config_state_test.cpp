@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -73,6 +75,8 @@ TEST_F(StateFiles, ConfigurationFileCases)
             root.write(kConfig, c.content);
         else
             ::unlink(root.file(kConfig).c_str());
+        // The configuration is judged from the settings' reading of the file.
+        EH_Settings::reload();
         LogCapture log;
         MQ_CCU_Config *cfg = MQ_CCU_Config::GetInstance();
         EXPECT_EQ(c.result, cfg->open());
@@ -285,7 +289,10 @@ TEST_F(StateFiles, FailuresNameTheFileAndTheReason)
     };
     auto writeConfig = [this](const char *text) { return [this, text] { root.write(kConfig, text); }; };
     auto writeConnect = [this](const char *text) { return [this, text] { root.write(kConnect, text); }; };
-    auto openConfig = [] { EXPECT_EQ(-1, MQ_CCU_Config::GetInstance()->open()); };
+    auto openConfig = [] {
+        EH_Settings::reload();
+        EXPECT_EQ(-1, MQ_CCU_Config::GetInstance()->open());
+    };
     auto readConnect = [this] { mgr->loadConnectState(); };
     const std::vector<Case> cases = {
         {"configuration missing", [&] { ::unlink(config.c_str()); }, openConfig,
@@ -438,4 +445,167 @@ TEST_F(StateFiles, AWriteOnAFullDiskKeepsThePreviousContent)
     t.join();
     if (!skip.empty())
         GTEST_SKIP() << skip;
+}
+
+// ---- ranges of the number settings ----------------------------------------------
+
+// A number setting out of its range keeps its default and is named with the
+// value and the range (70000 once reached the hub client cut to 16 bits, as
+// port 4464); the bounds themselves are taken.
+TEST_F(StateFiles, NumberSettingsOutOfRangeKeepTheirDefaults)
+{
+    const EH_SettingsData defaults;
+    auto setting = [](int EH_SettingsData::*field) { return [field] { return EH_Settings::get().*field; }; };
+    const std::function<int()> queueSize = [] { return MQ_CCU_Config::GetInstance()->getReqCacheSize(); };
+    struct Row {
+        const char *key;
+        const char *value; // an integer as JSON text, also as the warning quotes it
+        std::function<int()> read;
+        int want;
+        const char *range; // nullptr: taken without a word
+    };
+    const Row rows[] = {
+        {"hub_port", "70000", setting(&EH_SettingsData::hubPort), defaults.hubPort, "1 to 65535"},
+        {"hub_port", "-1", setting(&EH_SettingsData::hubPort), defaults.hubPort, "1 to 65535"},
+        {"hub_port", "0", setting(&EH_SettingsData::hubPort), defaults.hubPort, "1 to 65535"},
+        {"hub_port", "65536", setting(&EH_SettingsData::hubPort), defaults.hubPort, "1 to 65535"},
+        {"hub_port", "4294967296", setting(&EH_SettingsData::hubPort), defaults.hubPort, "1 to 65535"},
+        {"hub_port", "-9223372036854775808", setting(&EH_SettingsData::hubPort), defaults.hubPort, "1 to 65535"},
+        {"hub_port", "18446744073709551615", setting(&EH_SettingsData::hubPort), defaults.hubPort, "1 to 65535"},
+        {"hub_port", "1", setting(&EH_SettingsData::hubPort), 1, nullptr},
+        {"hub_port", "65535", setting(&EH_SettingsData::hubPort), 65535, nullptr},
+        {"db_port", "0", setting(&EH_SettingsData::dbPort), defaults.dbPort, "1 to 65535"},
+        {"db_port", "65536", setting(&EH_SettingsData::dbPort), defaults.dbPort, "1 to 65535"},
+        {"announce_port", "70000", setting(&EH_SettingsData::announcePort), defaults.announcePort, "1 to 65535"},
+        {"bind_port", "-6768", setting(&EH_SettingsData::bindPort), defaults.bindPort, "1 to 65535"},
+        {"debug_port", "0", setting(&EH_SettingsData::debugPort), defaults.debugPort, "1 to 65535"},
+        {"debug_port", "99999", setting(&EH_SettingsData::debugPort), defaults.debugPort, "1 to 65535"},
+        {"alt_heartbeat_interval", "0", setting(&EH_SettingsData::altHeartbeatInterval),
+         defaults.altHeartbeatInterval, "1 to 86400"},
+        {"alt_heartbeat_interval", "-30", setting(&EH_SettingsData::altHeartbeatInterval),
+         defaults.altHeartbeatInterval, "1 to 86400"},
+        {"alt_heartbeat_interval", "86401", setting(&EH_SettingsData::altHeartbeatInterval),
+         defaults.altHeartbeatInterval, "1 to 86400"},
+        {"alt_heartbeat_interval", "1", setting(&EH_SettingsData::altHeartbeatInterval), 1, nullptr},
+        {"alt_heartbeat_interval", "86400", setting(&EH_SettingsData::altHeartbeatInterval), 86400, nullptr},
+        {"alt_unbind_grace", "-1", setting(&EH_SettingsData::altUnbindGrace), defaults.altUnbindGrace, "0 to 3600"},
+        {"alt_unbind_grace", "3601", setting(&EH_SettingsData::altUnbindGrace), defaults.altUnbindGrace, "0 to 3600"},
+        {"alt_unbind_grace", "0", setting(&EH_SettingsData::altUnbindGrace), 0, nullptr},
+        {"alt_unbind_grace", "3600", setting(&EH_SettingsData::altUnbindGrace), 3600, nullptr},
+        {"req_queue_size", "-1", queueSize, 0, "0 to 614400"},
+        {"req_queue_size", "614401", queueSize, 0, "0 to 614400"},
+        {"req_queue_size", "9223372036854775807", queueSize, 0, "0 to 614400"},
+        {"req_queue_size", "614400", queueSize, 614400, nullptr},
+    };
+    const std::string config = root.file(kConfig);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.key) + " " + r.value);
+        root.write(kConfig, std::string("{\"") + r.key + "\":" + r.value + "}");
+        EH_Settings::reload();
+        LogCapture log;
+        EXPECT_EQ(0, MQ_CCU_Config::GetInstance()->open());
+        std::vector<std::string> want;
+        if (r.range)
+            want.push_back("WARNING config file:" + config + ": setting \"" + r.key + "\" is " + r.value +
+                           ", out of its range " + r.range + ", its default is kept.\n");
+        EXPECT_EQ(want, log.lines());
+        EXPECT_EQ(r.want, r.read());
+    }
+    root.writeConfig(Json::Value(Json::objectValue));
+    EH_Settings::reload();
+}
+
+// ---- files that are not regular files ---------------------------------------------
+
+// A FIFO (or a device) in place of any file the gateway reads is refused at
+// once with the path and what it is, as a folder is: nothing waits in open()
+// for a writer that never comes. (/dev/zero would also never end.)
+TEST_F(StateFiles, FilesThatAreNotRegularAreRefusedWithoutWaiting)
+{
+    const std::string config = root.file(kConfig), ccuId = root.file(kCcuId), license = root.file(kLicense),
+                      connect = root.file(kConnect), rooms = root.file(kRooms);
+    const std::string fifo = "not a regular file (a FIFO).\n";
+    struct Case {
+        const char *name;
+        std::string path; // made a FIFO, or a link to `link`
+        const char *link;
+        std::function<void()> act; // runs on a thread of its own, checks its results
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"configuration", config, nullptr,
+         [] {
+             EH_Settings::reload();
+             EXPECT_EQ(EH_ConfigReading::Unreadable, EH_Settings::lastReading().outcome);
+             EXPECT_EQ(-1, MQ_CCU_Config::GetInstance()->open());
+         },
+         {"WARNING open config info file:" + config + " failed.\n",
+          "WARNING config file:" + config + " cannot be read: " + fifo}},
+        {"hub id", ccuId, nullptr,
+         [this] {
+             EXPECT_EQ("", mgr->getCcuId());
+             EXPECT_EQ("", MQ_CCU_Config::GetInstance()->getCcuId());
+         },
+         {"WARNING identity file:" + ccuId + " cannot be read: " + fifo,
+          "WARNING identity file:" + ccuId + " cannot be read: " + fifo}},
+        {"access key", license, nullptr,
+         [this] {
+             EXPECT_EQ("", mgr->getCcuKey());
+             EXPECT_EQ("", MQ_CCU_Config::GetInstance()->getCcuAccesskey());
+         },
+         {"WARNING identity file:" + license + " cannot be read: " + fifo,
+          "WARNING identity file:" + license + " cannot be read: " + fifo}},
+        {"bind state", connect, nullptr,
+         [this] {
+             Json::Value v = mgr->loadConnectState();
+             EXPECT_TRUE(v.isInt() && v.asInt() == 0) << v;
+             EXPECT_EQ("", mgr->GetConnectState());
+         },
+         {"WARNING open dev info file:" + connect + " failed.\n",
+          "WARNING state file:" + connect + " cannot be read: " + fifo,
+          "WARNING open dev info file:" + connect + " failed.\n",
+          "WARNING state file:" + connect + " cannot be read: " + fifo}},
+        {"room file", rooms, nullptr,
+         [this] {
+             std::map<std::string, SR_HwDevManager::SRRoomId> map;
+             map["3"] = SR_HwDevManager::SRRoomId("3", "kept");
+             EXPECT_EQ(0, mgr->loadroomid(map));
+             EXPECT_EQ(1u, map.size());
+             EXPECT_EQ("", mgr->GetRoomId());
+         },
+         {"WARNING open dev info file:" + rooms + " failed.\n",
+          "WARNING state file:" + rooms + " cannot be read: " + fifo,
+          "WARNING open dev info file:" + rooms + " failed.\n",
+          "WARNING state file:" + rooms + " cannot be read: " + fifo}},
+        {"room file a link to a device without end", rooms, "/dev/zero", [this] { EXPECT_EQ("", mgr->GetRoomId()); },
+         {"WARNING open dev info file:" + rooms + " failed.\n",
+          "WARNING state file:" + rooms + " cannot be read: not a regular file (a character device).\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write(kConfig, "{}");
+        EH_Settings::reload();
+        ::unlink(c.path.c_str());
+        ASSERT_EQ(0, c.link ? ::symlink(c.link, c.path.c_str()) : ::mkfifo(c.path.c_str(), 0644))
+            << std::strerror(errno);
+        // The log capture is the calling thread's: it goes with the reader.
+        auto reading = std::async(std::launch::async, [&c] {
+            LogCapture log;
+            c.act();
+            return log.lines();
+        });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // A reader stuck in open() is let go by a writer that closes at once.
+            int fd = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            ADD_FAILURE() << "the reader waited on the FIFO";
+            reading.wait();
+            continue;
+        }
+        EXPECT_EQ(c.want, reading.get());
+        ::unlink(c.path.c_str());
+    }
+    root.writeConfig(Json::Value(Json::objectValue));
+    EH_Settings::reload();
 }

@@ -28,7 +28,7 @@ struct Row {
 // Lines that report a dropped frame or pending text; each row must log
 // exactly the ones it lists.
 const char *const kDropMarkers[] = {"recv invaild msg:", "Message format is wrong", "Messege is not match",
-                                    "without frame end"};
+                                    "without frame end", "holds a NUL byte"};
 
 std::vector<Step> inReads(const std::string &text, size_t readSize = RECV_MSG_SIZE - 1)
 {
@@ -70,15 +70,52 @@ std::vector<Row> framingTable()
                  {"recv invaild msg:.\n"}});
     t.push_back({"a frame split over three reads", {{"!{\"opco", "!{\"opco"}, {"de\":\"C\"", std::nullopt}, {"}$", ""}},
                  {{"", "C", "null", ""}}, {}});
-    t.push_back({"bytes after a NUL in the same read are lost",
-                 {{"!" + A + "$\0!"s + B + "$", ""}},
-                 {eA},
+    // A NUL inside a frame costs that frame only; outside a frame it is
+    // skipped like blank space.
+    {
+        const std::string withNul = A.substr(0, 10) + "\0"s + A.substr(10);
+        const std::string dropped = "recv msg holds a NUL byte at 10 of " + std::to_string(withNul.size()) +
+                                    " bytes, dropped:" + A.substr(0, 10) + ".\n";
+        t.push_back({"NUL inside a frame drops it; the frames after it in the read arrive",
+                     {{"!" + withNul + "$!" + B + "$!" + A + "$", ""}},
+                     {eB, eA},
+                     {dropped}});
+        t.push_back({"NUL inside a frame split over reads: pending keeps it, the frame is dropped",
+                     {{"!" + A.substr(0, 10) + "\0"s, "!" + A.substr(0, 10) + "\0"s},
+                      {A.substr(10) + "$!" + B + "$", ""}},
+                     {eB},
+                     {dropped}});
+    }
+    t.push_back({"NUL right after the '!'",
+                 {{"!\0"s + A + "$!" + B + "$", ""}},
+                 {eB},
+                 {"recv msg holds a NUL byte at 0 of " + std::to_string(A.size() + 1) + " bytes, dropped:.\n"}});
+    t.push_back({"NUL between the closing brace and the '$' is inside the frame",
+                 {{"!" + A + "\0$!"s + B + "$", ""}},
+                 {eB},
+                 {"recv msg holds a NUL byte at " + std::to_string(A.size()) + " of " + std::to_string(A.size() + 1) +
+                  " bytes, dropped:" + A + ".\n"}});
+    t.push_back({"NUL between two frames loses neither", {{"!" + A + "$\0!"s + B + "$", ""}}, {eA, eB}, {}});
+    t.push_back({"NULs among the blanks before a frame",
+                 {{"!" + A + "$ \0\r\n\0\0\t!"s + B + "$", ""}},
+                 {eA, eB},
                  {}});
-    t.push_back({"NUL ends a read that completes a pending frame",
-                 {{"!" + A.substr(0, 10), "!" + A.substr(0, 10)}, {A.substr(10) + "$\0garbage$"s, ""}},
-                 {eA},
+    t.push_back({"a read of NULs only stays pending and the next frame arrives",
+                 {{"\0\0\0"s, "\0\0\0"s}, {"!" + B + "$", ""}},
+                 {eB},
                  {}});
-    t.push_back({"a read starting with NUL adds nothing", {{"\0!{}$"s, ""}}, {}, {}});
+    t.push_back({"a NUL left pending after a frame's '$' does not cost the next frame",
+                 {{"!" + A + "$\0"s, "\0"s}, {"!" + B + "$", ""}},
+                 {eA, eB},
+                 {}});
+    t.push_back({"a NUL does not excuse letters before the '!'",
+                 {{"x\0!"s + A + "$!" + B + "$", ""}},
+                 {eB},
+                 {"recv invaild msg:x.\n"}});
+    t.push_back({"an escaped zero in a JSON string is no NUL byte",
+                 {{"!{\"opcode\":\"Z\",\"arg\":\"a\\u0000b\"}$", ""}},
+                 {{"", "Z", "\"a\\u0000b\"", ""}},
+                 {}});
     t.push_back({"JSON array is not a message", {{"![1,2]$", ""}}, {}, {"Message format is wrong.primary msg is: [1,2]\n"}});
     t.push_back({"JSON string is not a message",
                  {{"!\"text\"$", ""}},
@@ -195,8 +232,17 @@ TEST_F(HubClientFraming, ReassemblyTable)
         for (const char *m : kDropMarkers)
             drops += countOf(log, m);
         EXPECT_EQ(row.logs.size(), drops) << log.substr(0, 2000);
-        for (const std::string &l : row.logs)
-            EXPECT_NE(std::string::npos, log.find("):" + l)) << "missing log: " << l.substr(0, 200);
+        for (const std::string &l : row.logs) {
+            // System-log lines end their prefix with "):", leveled ones with "# ".
+            EXPECT_TRUE(log.find("):" + l) != std::string::npos || log.find("# " + l) != std::string::npos)
+                << "missing log: " << l.substr(0, 200);
+        }
+        // A frame lost to a NUL is worth a warning, not a debug record.
+        for (size_t p = log.find("holds a NUL byte"); p != std::string::npos; p = log.find("holds a NUL byte", p + 1)) {
+            size_t lineStart = log.rfind('\n', p);
+            lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+            EXPECT_EQ(0u, log.compare(lineStart, 8, "WARNING ")) << log.substr(lineStart, 200);
+        }
         EXPECT_EQ(EH_Client::WORKING, c->getClientStatus());
         ASSERT_TRUE(c.finish());
     }

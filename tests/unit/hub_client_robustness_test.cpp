@@ -168,6 +168,35 @@ TEST_F(HubClientRobustness, ValidFramesInRandomPiecesAmongJunkFramesAllArrive)
     EXPECT_TRUE(c->pendingInput().find_first_not_of(" \a\b\f\n\r\t\v") == std::string::npos);
 }
 
+// NULs among the blanks between frames cost nothing; a NUL inside a frame
+// costs that frame alone, wherever the reads cut the stream.
+TEST_F(HubClientRobustness, NulBytesCostOnlyTheFrameThatHoldsThem)
+{
+    robust::Rng r(0x5eed0004);
+    SCOPED_TRACE("seed " + std::to_string(r.seed()));
+    auto nulsAndBlanks = [&r] {
+        std::string s = blanks(r);
+        for (uint32_t n = r.percent(50) ? 0 : r.between(1, 3); n > 0; --n)
+            s.insert(r.below(static_cast<uint32_t>(s.size() + 1)), 1, '\0');
+        return s;
+    };
+    std::string stream;
+    std::vector<Expected> want;
+    for (int i = 0; i < 3000; ++i) {
+        Expected e = validMessage(r, "valid-" + std::to_string(i));
+        std::string frame = "!" + e.body;
+        const bool holdsNul = r.percent(25);
+        if (holdsNul)
+            frame.insert(1 + r.below(static_cast<uint32_t>(e.body.size() + 1)), 1, '\0');
+        else
+            want.push_back(e);
+        stream += nulsAndBlanks() + frame + "$" + nulsAndBlanks();
+    }
+    feed(r, stream);
+    expectDelivered(want);
+    EXPECT_TRUE(c->pendingInput().find_first_not_of(std::string(" \a\b\f\n\r\t\v\0", 9)) == std::string::npos);
+}
+
 TEST_F(HubClientRobustness, MutatedFramesDoNotDisturbTheFrameAfterThem)
 {
     robust::Rng r(0x5eed0002);
@@ -178,8 +207,8 @@ TEST_F(HubClientRobustness, MutatedFramesDoNotDisturbTheFrameAfterThem)
         for (uint32_t k = r.between(1, 4); k > 0; --k)
             bad = robust::mutateBytes(r, bad);
         feed(r, bad);
-        // Whatever the damage left pending ends at the next '$', which is
-        // a read of its own: a NUL drops only the rest of its read.
+        // Whatever the damage left pending ends at the next '$' (a read of
+        // its own).
         feed(r, "$");
         Expected sentinel = validMessage(r, "sentinel-" + std::to_string(i));
         feed(r, blanks(r) + "!" + sentinel.body + "$");

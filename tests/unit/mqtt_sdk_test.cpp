@@ -9,6 +9,7 @@
 #include "MqttWire.h"
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
+#include "EH_Limits.h"
 #include "TempRoot.h"
 #include "TestTime.h"
 
@@ -1043,6 +1044,72 @@ TEST_F(MqttSdkAlternate, LogLevelsFollowTheProfile)
     }
 }
 
+// A message larger than the limit is dropped unread with one warning, and
+// the client is renewed: the library keeps a read buffer as large as the
+// message for as long as the client lives. The renewal ends the session
+// cleanly (no will) and comes back subscribed; a message of exactly the
+// limit is delivered whole. Both profiles, on a command topic each.
+TEST_F(MqttSdk, MessagesOverTheSizeLimitAreDroppedAndTheClientRenewed)
+{
+    struct Case {
+        const char *name;
+        SR_MQTTSDK::Profile profile;
+        std::string topic;
+    };
+    const Case cases[] = {
+        {"main", SR_MQTTSDK::MAIN_PROFILE, kTopic + "/downward"},
+        {"alternate", SR_MQTTSDK::ALTERNATE_PROFILE, kTopic + "/commands"},
+    };
+    const size_t limit = EH::kMaxMessageBytes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Broker broker(accounts());
+        MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
+        ASSERT_TRUE(watcher.connected());
+        TestHandler *h = newHandler();
+        sdk->setSdkCallbackHandler(h);
+        sdk->setProfile(c.profile);
+        ASSERT_EQ(0, initFor(broker.url()));
+        ASSERT_EQ(0, sdk->con(1, 3));
+        ASSERT_TRUE(h->waitConnects(1, 10000));
+
+        const std::string atLimit(limit, 'a');
+        ASSERT_EQ(0, watcher.publish(c.topic, atLimit));
+        ASSERT_TRUE(h->waitMessages(1, 10000));
+        EXPECT_TRUE(h->messages()[0].payload == atLimit) << h->messages()[0].payload.size();
+
+        size_t from = LogCapture::instance().size();
+        ASSERT_EQ(0, watcher.publish(c.topic, std::string(limit + 1, 'b')));
+        ASSERT_TRUE(h->waitDisconnects(1, 10000));
+        ASSERT_TRUE(h->waitConnects(2, 10000));
+        EXPECT_EQ((std::vector<std::string>{"WARNING cloud message on topic:" + c.topic + " of " +
+                                            std::to_string(limit + 1) + " bytes is over the limit of " +
+                                            std::to_string(limit) + " bytes, dropped."}),
+                  LogCapture::instance().linesWith("over the limit", from));
+        EXPECT_EQ(1u, LogCapture::instance().linesWith("renew mqtt client:", from).size());
+        EXPECT_EQ((std::vector<int>{0, 0}), h->subResults());
+
+        // Subscribed again: the next message arrives, the large one never did.
+        ASSERT_EQ(0, watcher.publish(c.topic, "{\"after\":1}"));
+        ASSERT_TRUE(h->waitMessages(2, 10000));
+        auto got = h->messages();
+        ASSERT_EQ(2u, got.size());
+        EXPECT_EQ("{\"after\":1}", got[1].payload);
+        // The broker saw a clean end of the old session: no will went out.
+        for (const MqttMessage &m : watcher.messagesOn(kWillTopic))
+            EXPECT_NE("offline", m.payload);
+
+        // A renewal asked for a client that is gone does nothing.
+        from = LogCapture::instance().size();
+        sdk->renewClient(0);
+        EXPECT_TRUE(LogCapture::instance().linesWith("renew mqtt client:", from).empty());
+        EXPECT_TRUE(sdk->isWorking());
+        EXPECT_EQ(2, h->connects());
+        sdk->destroy();
+    }
+    sdk->setProfile(SR_MQTTSDK::MAIN_PROFILE);
+}
+
 TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
 {
     SR_MqttSettings s;
@@ -1477,6 +1544,49 @@ TEST_F(MqttSdk, AFullEventQueueDropsMessagesButNeverConnectionEvents)
     ASSERT_EQ(3u, drops.size());
     EXPECT_NE(std::string::npos, drops[0].find("cloud event queue full:5, drop message topic:" + kTopic +
                                                "/downward, dropped:1."))
+        << drops[0];
+}
+
+} // namespace
+
+namespace {
+
+// Messages each under the size bound, but together more than the queue may
+// hold in bytes while the handler is busy: the ones past the byte bound are
+// dropped, the others delivered whole and in order.
+TEST_F(MqttSdk, TheEventQueueIsBoundedInBytesToo)
+{
+    auto *h = new HoldingHandler();
+    sdk->setSdkCallbackHandler(h);
+    Broker broker(accounts());
+    MqttWatcher watcher(broker.url(), "v3/#", watcherAccount());
+    ASSERT_TRUE(watcher.connected());
+    ASSERT_EQ(0, initFor(broker.url()));
+    ASSERT_EQ(0, sdk->con(1, 3));
+    ASSERT_TRUE(h->waitConnects(1, 10000));
+
+    const size_t big = EH::kMaxMessageBytes - 1024;
+    const size_t fit = EH::kMaxQueuedMessageBytes / big; // queued behind the one being handled
+    size_t from = LogCapture::instance().size();
+    ASSERT_EQ(0, watcher.publish(kTopic + "/downward", "m0"));
+    ASSERT_TRUE(h->waitEntered(5000));
+    for (size_t i = 1; i <= fit + 2; ++i)
+        ASSERT_EQ(0, watcher.publish(kTopic + "/downward", std::string(big, static_cast<char>('a' + i))));
+    // The drop count runs for the process: count this case's lines.
+    ASSERT_TRUE(waitFor([&] { return LogCapture::instance().linesWith("cloud event queue holds ", from).size() >= 2; },
+                        scaledMs(15000)));
+    h->release();
+    ASSERT_TRUE(waitFor([&] { return h->messages().size() >= fit + 1; }, scaledMs(15000)));
+
+    auto got = h->messages();
+    ASSERT_EQ(fit + 1, got.size());
+    EXPECT_EQ("m0", got[0].payload);
+    for (size_t i = 1; i <= fit; ++i)
+        EXPECT_EQ(std::string(big, static_cast<char>('a' + i)), got[i].payload) << i;
+    auto drops = LogCapture::instance().linesWith("cloud event queue holds ", from);
+    ASSERT_EQ(2u, drops.size());
+    EXPECT_NE(std::string::npos, drops[0].find(" bytes, drop message topic:" + kTopic + "/downward of " +
+                                               std::to_string(big) + " bytes, dropped:"))
         << drops[0];
 }
 
