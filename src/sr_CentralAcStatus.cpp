@@ -84,7 +84,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
 
     const std::string gwId = EH_ToolKit::GetMacNoSpace();
     UnitReport report{sr_StateChange(m_sink, gwId, device, 1, pushTopic)};
-    if (!sr_products::isCentralAcIndoorUnit(device.dev_model_id))
+    if (device.dev_model_id != DAIKINCentralACindoor_PID)
         return;
     // Only indoor-unit records are read below; anything else under this model
     // would be a record built for another product.
