@@ -230,7 +230,10 @@ TEST(DbPellinCommands, DeleteDeviceGoesToTheHubPacedAndIsConfirmedOnce)
     for (const Json::Value &r : gw.requestsAfter(seq, "DEL_DEVICE"))
         macs.push_back(PellinGateway::argOf(r)["mac"].asString());
     EXPECT_EQ((std::vector<std::string>{"00:12:4B:00:1C:A1:B2:02", "00:12:4B:00:1C:A1:B2:03"}), macs);
-    std::vector<double> t = gw.hubWriteTimes("DEL_DEVICE");
+    // The hub has both requests; the log writer may not have written the
+    // second's line yet.
+    std::vector<double> t;
+    waitFor([&] { return (t = gw.hubWriteTimes("DEL_DEVICE")).size() >= 3; }, scaledMs(5000), 20);
     ASSERT_EQ(3u, t.size()) << gw.log();
     EXPECT_GT(t[2] - t[1], 0.1) << "paced hub requests 100 ms apart or more";
     ASSERT_TRUE(gw.waitReceived("DEL_DEV", 3)) << gw.log();

@@ -231,7 +231,11 @@ void Broker::writeConfig()
     // read the 0700 temporary folder.
     if (::geteuid() == 0)
         c << "user root\n";
+    // The broker drops QoS 0 messages for a subscriber with 1,000 packets
+    // waiting by default: a test's subscriber on a loaded host falls that far
+    // behind a burst, and the drop would look like the gateway's.
     c << "persistence false\n"
+      << "max_queued_messages 0\n"
       << "log_dest file " << m_logFile << "\n"
       << "log_type all\n"
       << "connection_messages true\n"
