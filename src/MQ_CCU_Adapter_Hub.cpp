@@ -8,6 +8,7 @@
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_ScopeEnd.h"
+#include "sr_StatusTables.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -16,19 +17,18 @@
 #include <utility>
 
 namespace {
-// Reports of device state, handed unchanged to the status translation.
+// Reports of device state, handed unchanged to the status translation: every
+// opcode a status row is written for, and two that no row handles.
 const std::set<std::string> &deviceStateOpcodes()
 {
-    static const std::set<std::string> opcodes = {
-        "SWITCH", "SETUP_NODE", "SHORTCUT_PANEL_ACTIVE", "FRESH_AIR_RUN_MODEL", "FRESH_AIR_SWITCH",
-        "FRESH_AIR_SPEED_SET", "FRESH_AIR_SET_FILTER_SCREEN_TIME", "FRESH_AIR_CONFIG_ARGS_PUSH",
-        "FRESH_AIR_GET_CONFIG_ARGS", "LARGO_FRESH_AIR_STATUS", "FRESH_AIR_SET_LOCK_STATUS", "SENSOR_BOOL",
-        "POWER_NOTIFY", "SENSOR_BOOL_STATUS", "SOS_STATUS", "ZIGBEE_ALERTOR_STATUS", "ADJUST_LUMINANCE",
-        "GET_DIMMABLE_LIGHT_CONFIG", "SET_DIMMABLE_LIGHT_CONFIG", "DIMMABLE_LIGHT_STATUS", "SET_WORK_TEMPERATURE",
-        "FAN_COIL_CONFIG_ARGS_PUSH", "SET_WORK_MODEL", "FLOOR_HEATING_GET_CONFIG_ARGS",
-        "FLOOR_HEATING_SET_LOCK_STATUS", "FLOOR_HEATING_DEV_STATUS", "FAN_COIL_SET_RUN_MODEL",
-        "FAN_COIL_SET_FUN_SPEED", "FAN_COIL_SET_LOCK_STATUS", "FAN_COIL_GET_CONFIG_ARGS",
-        "FAN_COIL_SET_DELAY_SWITCH_TASK", "FAN_COIL_SET_TEMPERATURE", "FAN_COIL_STATUS"};
+    static const std::set<std::string> opcodes = [] {
+        std::set<std::string> ops = sr_status::rowOpcodes();
+        // The translation finds the device and sends nothing for these (the
+        // floor-heating rows log them as unhandled).
+        ops.insert("POWER_NOTIFY");
+        ops.insert("ADJUST_LUMINANCE");
+        return ops;
+    }();
     return opcodes;
 }
 }

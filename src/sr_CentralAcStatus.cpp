@@ -11,6 +11,7 @@
 #include "LSC_Logger.h"
 #include "SR_Util.h"
 #include "sr_DeviceConversions.h"
+#include "sr_Products.h"
 #include "sr_StateChange.h"
 
 #include <exception>
@@ -84,7 +85,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
 
     const std::string gwId = EH_ToolKit::GetMacNoSpace();
     UnitReport report{sr_StateChange(m_sink, gwId, device, 1, pushTopic)};
-    if (device.dev_model_id != DAIKINCentralACindoor_PID)
+    if (!sr_products::isCentralAcIndoorUnit(device.dev_model_id))
         return;
     // Only indoor-unit records are read below; anything else under this model
     // would be a record built for another product.

@@ -14,16 +14,26 @@
 
 namespace sr_products {
 
+// The few products that inventory and removal treat by rules of their own.
+enum class Kind {
+    ZigbeeDevice,
+    CentralAcGateway,    // its indoor units are listed and removed with it
+    CentralAcIndoorUnit, // a unit behind such a gateway; not a Zigbee device
+};
+
+// Written in sr_Products.cpp one named field a line; what a record leaves
+// out keeps the value given here.
 struct Definition {
-    const char *productId;       // hub product id; nullptr: never announced by the hub, never joins
-    const char *modelId;         // cloud model id (one of the *_PID constants)
-    const char *devType;         // cloud device type
-    const char *operateType;     // operate type of its channels; a joining device must announce it
-    const sr_tables::ChannelFamily *channel;   // builds its channel records
-    int gangs;                   // cloud devices per hub device: 1, or one per gang ("<sn>01", "<sn>02", ...)
-    const sr_tables::PlacementRow *placement;  // how its channels are put into the gateway's room
-    const sr_status::Translation *status;      // its state reports; nullptr: not translated by rows
-    sr_tables::ReportItems report;             // its items in the cloud's state report
+    const char *productId = nullptr;   // hub product id; nullptr: never announced by the hub, never joins
+    const char *modelId = nullptr;     // cloud model id
+    const char *devType = nullptr;     // cloud device type
+    const char *operateType = nullptr; // operate type of its channels; a joining device must announce it
+    Kind kind = Kind::ZigbeeDevice;
+    const sr_tables::ChannelFamily *channel = nullptr; // builds its channel records
+    int gangs = 1;                     // cloud devices per hub device: 1, or one per gang ("<sn>01", "<sn>02", ...)
+    sr_tables::PlacementRow placement = {};     // how its channels are put into the gateway's room
+    const sr_status::Translation *status = nullptr; // its state reports; nullptr: not translated by rows
+    sr_tables::ReportItems report = nullptr;    // its items in the cloud's state report
 
     bool joins() const { return productId != nullptr; }
     sr_tables::RecordClass record() const { return channel->record; }
@@ -35,8 +45,7 @@ sr_tables::Table<Definition> definitions();
 const Definition *byProductId(const std::string &productId);
 const Definition *byModel(const std::string &modelId);
 
-// The two products that inventory and removal treat by rules of their own:
-// the air-conditioning gateway and the indoor units behind it.
+// The definitions of the two air-conditioning kinds (one each).
 const Definition &centralAcGateway();
 const Definition &centralAcIndoorUnit();
 inline bool isCentralAcGateway(const std::string &modelId) { return modelId == centralAcGateway().modelId; }

@@ -14,7 +14,7 @@ void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map
         return;
     HwSubDev &device = *it->second;
     const sr_products::Definition *def = sr_products::byModel(device.dev_model_id);
-    const PlacementRow *row = def != nullptr ? def->placement : nullptr;
+    const PlacementRow *row = def != nullptr ? &def->placement : nullptr;
     if (row == nullptr) {
         LOGW("dev_model_id:%s not .\n", device.dev_model_id.c_str());
         return;

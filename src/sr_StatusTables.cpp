@@ -464,4 +464,26 @@ const Translation *const *allTranslations(std::size_t &count)
     count = std::size(kTranslations);
     return kTranslations;
 }
+
+namespace {
+template <class Translations>
+std::set<std::string> opcodesOf(const Translations &translations)
+{
+    std::set<std::string> opcodes;
+    for (const Translation *t : translations)
+        for (const Row &r : *t)
+            opcodes.insert(r.opcode);
+    return opcodes;
+}
+}
+
+std::set<std::string> rowOpcodes(std::initializer_list<const Translation *> translations)
+{
+    return opcodesOf(translations);
+}
+
+std::set<std::string> rowOpcodes()
+{
+    return opcodesOf(kTranslations);
+}
 }

@@ -15,6 +15,8 @@
 #include <json/json.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <set>
 #include <string>
 
 namespace sr_status {
@@ -98,6 +100,12 @@ extern const Translation kFanCoil;       // fan-coil panel and air-conditioner w
 
 // Every translation, for tests that walk the rows.
 const Translation *const *allTranslations(std::size_t &count);
+
+// The opcodes that rows of these translations are written for, each once:
+// what a hub dispatch hands to the status translation.
+std::set<std::string> rowOpcodes(std::initializer_list<const Translation *> translations);
+// The same for every translation.
+std::set<std::string> rowOpcodes();
 }
 
 #endif

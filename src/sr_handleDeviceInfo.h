@@ -14,28 +14,6 @@
 #include <memory>
 #include <string>
 
-// Cloud model ids of the supported products.
-#define ZeroFire1ChanLargoSwitch_PID "APAK02"
-#define ZeroFire2ChanLargoSwitch_PID "APAK03"
-#define ZeroFire3ChanLargoSwitch_PID "APAK04"
-#define ZeroFire2ChanModularSwitch_PID "400201"
-#define Largo1CurtainSwitch_PID "410100"
-#define Largo2CurtainSwitch_PID "410200"
-#define Largo1ChanScenePanel_PID "420100"
-#define DimmerLightPanel_PID "430100"
-#define DoorContact_PID "440100"
-#define BodyMotionSensor_PID "440200"
-#define SoundLightAlarm_PID "440300"
-#define SOSButton_PID "440400"
-#define WaterSensor_PID "440500"
-#define FanCoilPanel_PID "450100"
-#define AirConditioner_PID "450101"
-#define LargoFreshAir_PID "450200"
-#define WaterHeating_PID "450300"
-#define ElectricHeating_PID "450301"
-#define DAIKINCentralACgw_PID "450400"
-#define DAIKINCentralACindoor_PID "450401"
-
 class sr_handleDeviceInfo
 {
 public:

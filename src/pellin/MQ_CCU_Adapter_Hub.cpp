@@ -6,20 +6,30 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterSteps.h"
+#include "sr_StatusTables.h"
 
 #include <ace/OS_NS_unistd.h>
 
 #include <set>
 
 namespace {
-// The reports of device state this edition hands to the status translation.
+// The reports of device state this edition hands to the status translation:
+// the opcodes of the switch, curtain, scene-panel, sensor, SOS-button and
+// fresh-air rows less one, and one that no row handles. The dimmer, alarm
+// and climate reports are not routed here.
 const std::set<std::string> &deviceStateOpcodes()
 {
-    static const std::set<std::string> opcodes = {
-        "SWITCH", "SETUP_NODE", "SHORTCUT_PANEL_ACTIVE", "FRESH_AIR_RUN_MODEL", "FRESH_AIR_SWITCH",
-        "FRESH_AIR_SPEED_SET", "FRESH_AIR_SET_FILTER_SCREEN_TIME", "FRESH_AIR_CONFIG_ARGS_PUSH",
-        "FRESH_AIR_GET_CONFIG_ARGS", "LARGO_FRESH_AIR_STATUS", "SENSOR_BOOL", "POWER_NOTIFY", "SENSOR_BOOL_STATUS",
-        "SOS_STATUS"};
+    static const std::set<std::string> opcodes = [] {
+        std::set<std::string> ops = sr_status::rowOpcodes({&sr_status::kSwitch, &sr_status::kCurtain,
+                                                           &sr_status::kScenePanel, &sr_status::kSensor,
+                                                           &sr_status::kSosButton, &sr_status::kFreshAir});
+        // This edition never routed the fresh-air lock report.
+        ops.erase("FRESH_AIR_SET_LOCK_STATUS");
+        // The translation finds the device and sends nothing for it (the
+        // floor-heating rows log it as unhandled).
+        ops.insert("POWER_NOTIFY");
+        return ops;
+    }();
     return opcodes;
 }
 }

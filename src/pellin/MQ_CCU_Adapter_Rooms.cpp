@@ -36,7 +36,10 @@ int MQ_CCU_Adapter::saveCCuroom(Json::Value arg)
     if (SaveRoomEnable) {
         onlyroomid[roomId] = SR_HwDevManager::SRRoomId(roomId, kRecordedRoomName);
         LOGD("prepare  add room \n");
-        SR_HwDevManager::GetInstance()->saveroomid(onlyroomid);
+        // A room the file does not hold is not kept either: a later save
+        // would write it beside the next one the hub gives.
+        if (SR_HwDevManager::GetInstance()->saveroomid(onlyroomid) != 0)
+            onlyroomid.erase(roomId);
         SaveRoomEnable = false;
         roomRequestPending = false;
     }

@@ -518,10 +518,10 @@ TEST_F(PellinCcuConfigTest, LoadAllSubDevKeepsKnownProducts)
     LogCapture log;
     EXPECT_EQ(0, cfg->loadAllSubDev(devs));
     ASSERT_EQ(3u, devs.size());
-    EXPECT_EQ(ZeroFire1ChanLargoSwitch_PID, devs["00:0d:6f:aa"].dev_model_id);
+    EXPECT_EQ("APAK02", devs["00:0d:6f:aa"].dev_model_id);
     EXPECT_EQ("000d6faa", devs["00:0d:6f:aa"].sn);
     EXPECT_EQ("00:0d:6f:aa", devs["00:0d:6f:aa"].mac);
-    EXPECT_EQ(Largo1CurtainSwitch_PID, devs["00:0d:6f:cc"].dev_model_id);
+    EXPECT_EQ("410100", devs["00:0d:6f:cc"].dev_model_id);
     EXPECT_EQ("stale", devs["11:22"].dev_model_id);
     EXPECT_EQ(0u, devs.count("00:0d:6f:bb"));
 
@@ -529,8 +529,7 @@ TEST_F(PellinCcuConfigTest, LoadAllSubDevKeepsKnownProducts)
     ASSERT_GE(lines.size(), 4u) << log.dump();
     EXPECT_EQ(kDevsWarn + "3.\n", lines[lines.size() - 2]) << log.dump();
     EXPECT_EQ("INFO    load all sub dev,now dev count:3.\n", lines.back()) << log.dump();
-    EXPECT_EQ(1, log.count(std::string("WARNING all_devs_info mac:00:0d:6f:aa productid:3022  dev_model_id:") +
-                           ZeroFire1ChanLargoSwitch_PID + ".\n"))
+    EXPECT_EQ(1, log.count("WARNING all_devs_info mac:00:0d:6f:aa productid:3022  dev_model_id:APAK02.\n"))
         << log.dump();
     EXPECT_EQ(1, log.count("WARNING unknown dev_type Productid:4242 \n")) << log.dump();
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,36 @@ using sr_products::Definition;
 using sr_tables::RecordClass;
 
 sr_handleDeviceInfo *dev() { return sr_handleDeviceInfo::GetInstance(); }
+
+// Every product, written down by hand: a definition with a wrong id, or one
+// added or lost without its row here, fails.
+struct Product {
+    const char *product;     // nullptr: never announced, never joins
+    const char *model, *type;
+    const char *operateType;
+};
+const Product kProducts[] = {
+    {"3022", "APAK02", "400100", "3"},     {"3023", "APAK03", "400200", "3"},
+    {"3024", "APAK04", "400300", "3"},     {"3069", "400201", "400201", "510"},
+    {"3026", "410100", "410100", "1006"},  {"3027", "410200", "410200", "1007"},
+    {"3025", "420100", "420100", "11503"}, {"3028", "430100", "430100", "507"},
+    {"3051", "440100", "440100", "3497"},  {"3049", "440200", "440200", "3007"},
+    {"3057", "440300", "440300", "11002"}, {"3054", "440400", "440400", "3504"},
+    {"3055", "440500", "440500", "3004"},  {"3031", "450100", "450100", "15002"},
+    {"142", "450101", "450101", "15003"},  {"3032", "450200", "450200", "14002"},
+    {"3029", "450300", "450300", "12504"}, {"3030", "450301", "450301", "12503"},
+    {"3062", "450400", "450400", "12001"}, {nullptr, "450401", "450401", "-13"},
+};
+
+std::size_t announcedProducts()
+{
+    std::size_t n = 0;
+    for (const Product &p : kProducts)
+        n += p.product != nullptr ? 1 : 0;
+    return n;
+}
+
+std::string text(const char *s) { return s != nullptr ? s : "(none)"; }
 
 // ---- Product mapping ---------------------------------------------------------
 
@@ -37,22 +68,31 @@ TEST(ProductMapping, EveryAnnouncedProductMapsToItsCloudPair)
         EXPECT_EQ(def.devType, v["dev_type"].asString()) << def.productId;
         EXPECT_TRUE(log.records().empty()) << log.dump();
     }
-    EXPECT_EQ(19u, announced);
+    EXPECT_EQ(announcedProducts(), announced);
 }
 
 TEST(ProductMapping, KnownProductsMapAsWrittenDown)
 {
-    // Hand-written on purpose: a definition with a wrong id fails here.
-    struct Case { const char *product, *model, *type; } cases[] = {
-        {"3022", "APAK02", "400100"}, {"3023", "APAK03", "400200"}, {"3024", "APAK04", "400300"},
-        {"3069", "400201", "400201"}, {"3054", "440400", "440400"}, {"142", "450101", "450101"},
-        {"3029", "450300", "450300"}, {"3062", "450400", "450400"},
-    };
-    for (const Case &c : cases) {
+    for (const Product &c : kProducts) {
+        if (c.product == nullptr)
+            continue;
         Json::Value v = dev()->Pico_Zu_Wang(c.product);
         EXPECT_EQ(c.model, v["dev_model_id"].asString()) << c.product;
         EXPECT_EQ(c.type, v["dev_type"].asString()) << c.product;
+        EXPECT_TRUE(dev()->isValidJoinDeviceType(c.operateType, c.product, "m")) << c.product;
     }
+}
+
+TEST(ProductMapping, TheDefinitionsAreTheProductsWrittenDown)
+{
+    typedef std::vector<std::string> Row;
+    std::set<Row> written, defined;
+    for (const Product &p : kProducts)
+        written.insert({text(p.product), text(p.model), text(p.type), text(p.operateType)});
+    for (const Definition &def : sr_products::definitions())
+        defined.insert({text(def.productId), text(def.modelId), text(def.devType), text(def.operateType)});
+    EXPECT_EQ(written, defined);
+    EXPECT_EQ(std::size(kProducts), sr_products::definitions().size());
 }
 
 TEST(ProductMapping, UnknownIdsGiveMinusOneAndOneWarning)
@@ -189,8 +229,8 @@ TEST(Definitions, IdsAndModelsAreUnique)
             EXPECT_EQ(&def, sr_products::byProductId(def.productId));
         }
     }
-    EXPECT_EQ(20u, models.size());
-    EXPECT_EQ(19u, ids.size());
+    EXPECT_EQ(std::size(kProducts), models.size());
+    EXPECT_EQ(announcedProducts(), ids.size());
 }
 
 TEST(Definitions, JoinOperateTypesPairWithTheirProducts)
@@ -207,7 +247,11 @@ TEST(Definitions, JoinOperateTypesPairWithTheirProducts)
         else
             EXPECT_EQ(1u, p.second.size()) << p.first;
     }
-    EXPECT_EQ(17u, pairs.size());
+    std::set<std::string> joiningTypes;
+    for (const Product &p : kProducts)
+        if (p.product != nullptr)
+            joiningTypes.insert(p.operateType);
+    EXPECT_EQ(joiningTypes.size(), pairs.size());
 }
 
 TEST(Definitions, OperateTypesAreUniqueAndEachFamilyBuildsItsClass)
@@ -241,12 +285,14 @@ TEST(Definitions, EveryPieceAgreesWithTheProductsRecordClass)
         // The hub's channels of the product are built by its family.
         EXPECT_EQ(def.channel, sr_tables::findChannelFamily(def.operateType));
         EXPECT_GE(def.gangs, 1);
-        ASSERT_NE(nullptr, def.placement);
-        ASSERT_NE(nullptr, def.placement->logLabel);
+        ASSERT_NE(nullptr, def.placement.name);
+        ASSERT_NE(nullptr, def.placement.icon);
+        ASSERT_NE(nullptr, def.placement.opcode);
+        ASSERT_NE(nullptr, def.placement.logLabel);
         // Rows that place channel "1" only log its room first and remember it.
-        const bool one = def.placement->scope == sr_tables::PlacementScope::ChannelOne;
-        EXPECT_EQ(one, def.placement->roomLogLabel != nullptr);
-        EXPECT_EQ(one, def.placement->remembersRoom);
+        const bool one = def.placement.scope == sr_tables::PlacementScope::ChannelOne;
+        EXPECT_EQ(one, def.placement.roomLogLabel != nullptr);
+        EXPECT_EQ(one, def.placement.remembersRoom);
         EXPECT_NE(nullptr, def.report);
         if (def.status != nullptr) {
             EXPECT_EQ(def.record(), def.status->record) << def.status->name;
@@ -276,7 +322,7 @@ TEST(Definitions, KnownProductsUseThePiecesWrittenDown)
         ASSERT_NE(nullptr, def) << c.model;
         EXPECT_EQ(c.record, def->record()) << c.model;
         EXPECT_EQ(c.status, def->status) << c.model;
-        EXPECT_STREQ(c.placementName, def->placement->name) << c.model;
+        EXPECT_STREQ(c.placementName, def->placement.name) << c.model;
     }
 }
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +50,14 @@ const char kJoinSn[] = "00124B001CA1B281";
 
 
 std::string P(const std::string &suffix) { return std::string(kP) + suffix; }
+
+std::vector<std::string> roomIds(const std::map<std::string, SR_HwDevManager::SRRoomId> &rooms)
+{
+    std::vector<std::string> ids;
+    for (const auto &r : rooms)
+        ids.push_back(r.first);
+    return ids;
+}
 
 Json::Value J(const std::string &text)
 {
@@ -237,6 +247,39 @@ TEST_F(PellinAdapterTest, OnlyTheEditionsStateReportsReachTheTranslation)
         a->onRecvMsg("11", op, J("{\"a\":1}"), "success");
     EXPECT_EQ(1u, published().size());
     EXPECT_TRUE(hubSent().empty());
+}
+
+// Every state opcode the main edition routes, and the air-conditioning ones:
+// this edition hands only its fourteen to the translation, which reports the
+// unknown node.
+TEST_F(PellinAdapterTest, TheEditionsStateOpcodesAreExactlyItsFourteen)
+{
+    struct Case {
+        const char *opcode;
+        bool routed;
+    } cases[] = {
+        {"SWITCH", true}, {"SETUP_NODE", true}, {"SHORTCUT_PANEL_ACTIVE", true}, {"FRESH_AIR_RUN_MODEL", true},
+        {"FRESH_AIR_SWITCH", true}, {"FRESH_AIR_SPEED_SET", true}, {"FRESH_AIR_SET_FILTER_SCREEN_TIME", true},
+        {"FRESH_AIR_CONFIG_ARGS_PUSH", true}, {"FRESH_AIR_GET_CONFIG_ARGS", true}, {"LARGO_FRESH_AIR_STATUS", true},
+        {"SENSOR_BOOL", true}, {"POWER_NOTIFY", true}, {"SENSOR_BOOL_STATUS", true}, {"SOS_STATUS", true},
+        {"FRESH_AIR_SET_LOCK_STATUS", false}, {"ZIGBEE_ALERTOR_STATUS", false}, {"ADJUST_LUMINANCE", false},
+        {"GET_DIMMABLE_LIGHT_CONFIG", false}, {"SET_DIMMABLE_LIGHT_CONFIG", false}, {"DIMMABLE_LIGHT_STATUS", false},
+        {"SET_WORK_TEMPERATURE", false}, {"FAN_COIL_CONFIG_ARGS_PUSH", false}, {"SET_WORK_MODEL", false},
+        {"FLOOR_HEATING_GET_CONFIG_ARGS", false}, {"FLOOR_HEATING_SET_LOCK_STATUS", false},
+        {"FLOOR_HEATING_DEV_STATUS", false}, {"FAN_COIL_SET_RUN_MODEL", false}, {"FAN_COIL_SET_FUN_SPEED", false},
+        {"FAN_COIL_SET_LOCK_STATUS", false}, {"FAN_COIL_GET_CONFIG_ARGS", false},
+        {"FAN_COIL_SET_DELAY_SWITCH_TASK", false}, {"FAN_COIL_SET_TEMPERATURE", false}, {"FAN_COIL_STATUS", false},
+        {"CENTRAL_AC_INDOOR_UNIT_STATUS", false}, {"CENTRAL_AC_INDOOR_UNIT_SETTING", false},
+        {"SWITCH_STATUS", false}, {"switch", false},
+    };
+    for (const Case &c : cases) {
+        LogCapture one;
+        a->onRecvMsg("77", c.opcode, J("\"ON\""), "success");
+        EXPECT_EQ(c.routed ? 1 : 0, one.count("WARNING nodeid:77 not in nodeId2channelMap.\n"))
+            << c.opcode << "\n" << one.dump();
+    }
+    EXPECT_TRUE(hubSent().empty());
+    EXPECT_TRUE(published().empty());
 }
 
 // ---- Identity ---------------------------------------------------------------
@@ -586,6 +629,34 @@ TEST_F(PellinAdapterTest, TheRoomRequestedBeforeTheLoginIsSentAtTheLoginAndRecor
     a->onRecvMsg("*", "SYNC_INFO_PUSH", J(R"({"rooms":[{"id":"1"}],"devices":[]})"), "");
     EXPECT_EQ(1u, hubSentOp("ADD_ROOM").size());
     EXPECT_EQ(1, log.count("WARNING 特定的房间被删除，开始重新创建，Pico重新进入才会显示.\n")) << log.dump();
+}
+
+TEST_F(PellinAdapterTest, ARoomWhoseSaveFailedIsNotKeptAndTheNextSaveHoldsOnlyTheNewRoom)
+{
+    // The room file's folder is missing: the save fails.
+    const std::string folder = "/state";
+    const std::string file = folder + "/nv_hwroomid.json";
+    EH_SettingsData s = EH_Settings::get();
+    s.roomIdFile = root.file(file);
+    EH_Settings::set(s);
+
+    a->SaveRoomEnable = true;
+    a->onRecvMsg("*", "ADD_ROOM", J("57"), "success");
+    EXPECT_EQ(1, log.count("WARNING open dev info file:" + root.file(file) + " failed.\n")) << log.dump();
+    EXPECT_FALSE(root.exists(file));
+    EXPECT_TRUE(a->onlyroomid.empty());
+    EXPECT_FALSE(a->SaveRoomEnable);
+
+    // With the folder back, a synchronisation that lacks the room creates it
+    // anew, and the file holds that room alone.
+    ASSERT_EQ(0, ::mkdir(root.file(folder).c_str(), 0755));
+    a->onRecvMsg("*", "SYNC_INFO_PUSH", J(R"({"rooms":[{"id":"1"}],"devices":[]})"), "");
+    ASSERT_EQ(1u, hubSentOp("ADD_ROOM").size());
+    a->onRecvMsg("*", "ADD_ROOM", J("60"), "success");
+    Json::Value rooms = J(root.read(file));
+    ASSERT_TRUE(rooms.isArray() && rooms.size() == 1u) << root.read(file);
+    EXPECT_EQ("60", rooms[0]["roomid"].asString());
+    EXPECT_EQ((std::vector<std::string>{"60"}), roomIds(a->onlyroomid));
 }
 
 } // namespace
