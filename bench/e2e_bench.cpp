@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -84,19 +85,26 @@ std::string tempDirOrExit(const std::string &prefix)
     return dir;
 }
 
-void removeTree(const std::string &path)
-{
-    if (path.empty() || g_keep)
-        return;
-    std::string cmd = "rm -rf '" + path + "'";
-    int rc = std::system(cmd.c_str());
-    (void)rc;
-}
+// Removes a temporary folder (through spawn, like every child).
+void removeTree(const std::string &path);
 
 // ------------------------------------------------------------- children
 
 std::mutex g_childMutex;
 std::set<pid_t> g_children;
+
+// A child gets standard input, output and error and nothing else: the
+// bench's own sockets (the hub it plays, its subscribers, other children's
+// pipes) must not reach the daemon, the broker or the bare publisher, where
+// they would be taken for their own or keep a peer's connection open.
+void closeDescriptorsFrom(int first, long openMax)
+{
+    // Only async-signal-safe calls: this runs between fork and exec.
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0u, 0u) == 0)
+        return;
+    for (long fd = first; fd < openMax; ++fd)
+        ::close(static_cast<int>(fd));
+}
 
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &outPath,
             const std::string &errPath)
@@ -105,6 +113,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    const long openMax = std::max(1024L, ::sysconf(_SC_OPEN_MAX));
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -114,6 +123,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        closeDescriptorsFrom(3, openMax);
         for (const auto &e : env)
             ::putenv(const_cast<char *>(e.c_str()));
         ::execvp(args[0], args.data());
@@ -172,6 +182,13 @@ int waitChild(pid_t pid, int timeoutMs)
         }
         sleepMs(5);
     }
+}
+
+void removeTree(const std::string &path)
+{
+    if (path.empty() || g_keep)
+        return;
+    waitChild(spawn({"rm", "-rf", "--", path}, {}, "/dev/null", "/dev/null"), 60000);
 }
 
 void killAllChildren()
@@ -1525,7 +1542,8 @@ int main(int argc, char **argv)
                 "goal");
     std::printf("  %-50s %10.0f/s\n", "bare Paho (Nagle on, as shipped)", median(rates(allNagle)));
     std::printf("  %-50s %10.0f/s\n", "bare Paho + TCP_NODELAY", median(rates(allNoDelay)));
-    std::printf("  %-50s %10.0f/s %10.3f\n", "bare Paho + an empty trace callback (as the gateway)", traceBurst.rate,
+    std::printf("  %-50s %10.0f/s %10.3f   (ceiling: the faster of the two bare medians above)\n",
+                "bare Paho + an empty trace callback (as the gateway)", traceBurst.rate,
                 ceilRate > 0 ? traceBurst.rate / ceilRate : 0.0);
     for (int m = 0; m < 2; ++m) {
         if (!ph[m].ran)
@@ -1544,7 +1562,8 @@ int main(int argc, char **argv)
         std::printf("    rounds:%s\n", each.c_str());
     }
     std::printf("  (received / first write..last arrival; medians of %d rounds, the daemon's burst and the bare\n"
-                "   ones in turn; a round's ratio is against the faster bare burst of that round)\n",
+                "   ones in turn; ceiling of a SorelMarlo round's ratio: the faster of that round's two bare bursts,\n"
+                "   Nagle on as shipped or TCP_NODELAY, whichever delivered more)\n",
                 g_opt.rounds);
     std::printf("\n%-52s %10s %10s %10s %6s\n", "P1b bursts while connected, all rounds", "sent", "received", "lost",
                 "goal");
@@ -1585,6 +1604,8 @@ int main(int argc, char **argv)
             diffRow(std::string(rate) + "   added by the gateway", d, bl[1], r ? "<= 1" : "<= 0.25");
         }
     }
+    std::printf("  (\"added by the gateway\": SorelMarlo minus the bare publisher with TCP_NODELAY, the baseline\n"
+                "   row, not the bare publisher as shipped)\n");
     std::printf("\n%-52s %10s %10s %8s %10s\n", "P4 SorelMarlo memory", "VmRSS", "VmHWM", "threads", "goal");
     std::printf("  %-50s %10s %10s %8ld %10s\n", "idle (logged in, no devices)", fmtKb(idle.rssKb).c_str(),
                 fmtKb(idle.hwmKb).c_str(), idle.threads, "<= 8 MB");

@@ -38,7 +38,7 @@ install(FILES ${SOREL_DOC_OUT}/README.md.gz ${SOREL_DOC_OUT}/changelog.Debian.gz
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sorel-gateway)
-set(CPACK_PACKAGE_VERSION 1.0.2.11)
+set(CPACK_PACKAGE_VERSION ${SOREL_MARLO_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "Sorel gateway developers <gateway@example.invalid>")

@@ -48,4 +48,18 @@ mkdir -p "$tmp/tree/src/pellin"
 printf 'target_link_libraries(eh_mqtt\n  PUBLIC eh_base pellin_db)\n' >"$tmp/tree/src/pellin/CMakeLists.txt"
 expect_breach "a library target linking a program target from elsewhere"
 
+# An edition flag, in a header and in a source.
+printf 'enum Profile { MAIN_PROFILE, ALTERNATE_PROFILE };\n' >>"$tmp/tree/src/include/SR_MqttSdk.h"
+expect_breach "an edition enumeration in a library header"
+
+printf 'static bool isPellin = false;\n' >>"$tmp/tree/src/lib/EH_FindCCU.cpp"
+expect_breach "a program's name in a library source"
+
+# A cloud topic, built in the library.
+printf 'static const char kSuffix[] = "/downward";\n' >>"$tmp/tree/src/lib/SR_MqttSdk.cpp"
+expect_breach "a topic suffix in a library source"
+
+printf '#define TOPIC_BASE "v3/dev/sorelGateway/"\n' >>"$tmp/tree/src/include/SR_Util.h"
+expect_breach "a topic base in a library header"
+
 exit $failed

@@ -4,6 +4,9 @@
 # src/lib/CMakeLists.txt links a program target (sorel_*, pellin_*), and the
 # programs' whole settings schema (EH_Settings.h) is read only where listed
 # below; every other component takes a small settings view of its own.
+# Nor does it know which program uses it: no edition flag or word, no
+# program's name, no topic of either cloud. A program passes what differs
+# (topics, subscriptions, heartbeat, levels) as options.
 # Usage: check-lib-deps.sh SOURCE_DIR; prints each breach, exit 1 if any.
 set -eu
 src=${1:?usage: check-lib-deps.sh SOURCE_DIR}
@@ -27,6 +30,21 @@ for f in "$lib"/*.cpp "$lib"/*.h "$inc"/*.h; do
             *) echo "$f: reads the whole settings schema; give the component a settings view" >>"$breaches" ;;
             esac
         fi
+    done
+done
+
+# Words that name a program or its edition, and fragments of the clouds'
+# topics. Matched case-insensitively in every file of the library, comments
+# included: a library that says which program it serves is one in disguise.
+edition_words='alternate|edition|profile|pellin|marlo'
+topic_fragments='v3/|jTprOS|sorelGateway|/downward|/upward|/publishstate|/commands|/heartbeat|/offline|/online|/device|/gwstate'
+for f in "$lib"/* "$inc"/*; do
+    [ -f "$f" ] || continue
+    grep -n -i -E "$edition_words" "$f" | while IFS= read -r hit; do
+        echo "$f:$hit: names a program or its edition; let the program pass what differs" >>"$breaches"
+    done
+    grep -n -i -E "$topic_fragments" "$f" | while IFS= read -r hit; do
+        echo "$f:$hit: holds a cloud topic; let the program pass its topics" >>"$breaches"
     done
 done
 
@@ -55,4 +73,4 @@ if [ -s "$breaches" ]; then
     cat "$breaches"
     exit 1
 fi
-echo "library depends on no program header or target"
+echo "library depends on no program header or target, and names no edition or topic"

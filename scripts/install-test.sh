@@ -34,6 +34,15 @@ else
 fi
 say "package $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
+# The versions this tree gives the programs and the package (set in the top
+# CMakeLists.txt only).
+version_of() { sed -n "s/^set($1 \([^ )]*\))\$/\1/p" "$top/CMakeLists.txt"; }
+marlo_version=$(version_of SOREL_MARLO_VERSION)
+pellin_version=$(version_of SOREL_PELLIN_VERSION)
+[ -n "$marlo_version" ] && [ -n "$pellin_version" ] || fail "no program versions in $top/CMakeLists.txt"
+[ "$(dpkg-deb -f "$deb" Version)" = "$marlo_version-1" ] ||
+    fail "package version $(dpkg-deb -f "$deb" Version), not $marlo_version-1"
+
 lintian --fail-on error "$deb" > "$work/lintian.txt" 2>&1 ||
     { cat "$work/lintian.txt"; fail "lintian reports errors"; }
 say "lintian: $(grep -c '^E:' "$work/lintian.txt" || true) errors, $(grep -c '^W:' "$work/lintian.txt" || true) warnings"
@@ -89,8 +98,8 @@ in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-instal
 say "installed with its dependencies in $(( $(date +%s) - t0 )) s"
 
 # ---- the programs run
-[ "$(in_root /usr/sbin/SorelMarlo -v)" = "SorelMarlo:1.0.2.11" ] || fail "SorelMarlo -v"
-[ "$(in_root /usr/sbin/SorelPellin -v)" = "SorelPellin:1.0.1.3" ] || fail "SorelPellin -v"
+[ "$(in_root /usr/sbin/SorelMarlo -v)" = "SorelMarlo:$marlo_version" ] || fail "SorelMarlo -v"
+[ "$(in_root /usr/sbin/SorelPellin -v)" = "SorelPellin:$pellin_version" ] || fail "SorelPellin -v"
 in_root /usr/sbin/SorelMarlo -h | grep -q '^Configuration file: /home/nv/Vela/config/mq_config.json$' ||
     fail "SorelMarlo -h"
 in_root /usr/sbin/SorelPellin --help | grep -q '^Usage: SorelPellin' || fail "SorelPellin --help"

@@ -26,7 +26,7 @@ MQ_CCU_Adapter *MQ_CCU_Adapter::GetInstance()
 }
 
 MQ_CCU_Adapter::MQ_CCU_Adapter()
-    : MQ_CCU_RequestQueue(false),
+    : MQ_CCU_RequestQueue(requestQueueOptions()),
       client(nullptr),
       mqttSdk(nullptr),
       roomidok(0),
@@ -39,6 +39,7 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
       discoveryEnable(false)
 {
     mqttSdk = SR_MQTTSDK::GetInstance();
+    mqttSdk->setOptions(cloudClientOptions());
     mqttSdk->setSdkCallbackHandler(this);
     sr_handleDeviceInfo::GetInstance()->setSink(this);
 }

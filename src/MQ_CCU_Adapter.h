@@ -30,6 +30,7 @@
 #include "MQ_CCU_CloudBacklog.h"
 #include "SR_MqttSdk.h"
 #include "SR_HwDevManager.h"
+#include "sr_connect.h"
 #include "sr_handleDeviceInfo.h"
 
 #include "MQ_CCU_RequestQueue.h"
@@ -66,6 +67,12 @@ public:
     typedef std::function<bool()> CloudConnected;
 
     static MQ_CCU_Adapter *GetInstance();
+
+    // What this program tells the shared parts where the two programs
+    // differ (MQ_CCU_AdapterEdition.cpp).
+    static SR_MqttOptions cloudClientOptions();
+    static MQ_CCU_RequestQueue::Options requestQueueOptions();
+    static sr_connect::Options bindListenerOptions();
 
     MQ_CCU_Adapter();
     virtual ~MQ_CCU_Adapter();

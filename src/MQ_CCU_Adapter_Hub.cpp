@@ -7,6 +7,7 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterSteps.h"
+#include "MQ_CCU_HubDispatch.h"
 #include "MQ_CCU_ScopeEnd.h"
 #include "sr_StatusTables.h"
 
@@ -30,6 +31,75 @@ const std::set<std::string> &deviceStateOpcodes()
         return ops;
     }();
     return opcodes;
+}
+
+using hub_dispatch::Message;
+typedef hub_dispatch::Table<MQ_CCU_Adapter> Table;
+typedef hub_dispatch::Handler<MQ_CCU_Adapter> Handler;
+
+// ---- The rows of this program (the shared ones are in MQ_CCU_HubDispatch.h)
+
+// "SYNC_INFO": the reply to the login's synchronisation request.
+void onSyncInfoReply(MQ_CCU_Adapter &a, Message &m)
+{
+    // The synchronisation ends with this reply even when it cannot be
+    // read; otherwise every later device list would restart it.
+    auto end = atScopeEnd([&a] { a.ccuSyncOK = false; });
+    adapter_inventory::handleSyncInfo(a, m.arg, m.opcode, m.argText);
+}
+
+// "SYNC_INFO_PUSH": a synchronisation the hub pushes (it also checks the
+// fixed room).
+void onSyncInfoPush(MQ_CCU_Adapter &a, Message &m)
+{
+    adapter_inventory::handleSyncInfo(a, m.arg, m.opcode, m.argText);
+}
+
+// "NEW_DEVICES": the lists are kept; the first report after a login is
+// handled at once, later ones wait for "NEW_DEVICES_NOTIFY".
+void onNewDevices(MQ_CCU_Adapter &a, Message &m)
+{
+    a.newDevices = m.arg["new_devices"];
+    a.newCentralAcDevices = m.arg["new_central_ac_indoorunits"];
+    a.newCentralAcGwsDevices = m.arg["new_central_ac_gws"];
+    if (!a.handleNewDevices)
+        return;
+    {
+        auto end = atScopeEnd([&a] { a.handleNewDevices = false; });
+        a.handleNewDevice(a.newDevices, a.newCentralAcDevices, a.newCentralAcGwsDevices);
+    }
+    LOGI("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(a.hwSubDevs.size()));
+}
+
+// "NEW_DEVICES_NOTIFY": the kept lists are handled.
+void onNewDevicesNotify(MQ_CCU_Adapter &a, Message &)
+{
+    // The stored lists are used once, also when they cannot be read.
+    auto end = atScopeEnd([&a] {
+        a.newDevices = Json::Value("");
+        a.newCentralAcDevices = Json::Value("");
+        a.newCentralAcGwsDevices = Json::Value("");
+    });
+    a.handleNewDevice(a.newDevices, a.newCentralAcDevices, a.newCentralAcGwsDevices);
+}
+
+// "GET_CCU_INFO": the hub's gateways.
+void onGatewayInfo(MQ_CCU_Adapter &a, Message &m)
+{
+    a.handlegwNodeId(m.arg);
+}
+
+// "ZIGBEE_DEV_JOIN_NOTIFY": the product of a joining device.
+void onDeviceJoinNotify(MQ_CCU_Adapter &a, Message &m)
+{
+    a.handle_Dev_Join_Notify(m.arg);
+}
+
+// "CENTRAL_AC_INDOOR_UNIT_STATUS" and "..._SETTING": an indoor unit's report.
+void onCentralAcReport(MQ_CCU_Adapter &a, Message &m)
+{
+    sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(a.hwSubDevs, a.indoorunitsId2AddrMap, a.pushTopic,
+                                                                  m.nodeId, m.arg, m.opcode);
 }
 }
 
@@ -58,6 +128,54 @@ void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus
 
 void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status)
 {
+    // The rows that ask the hub for more. They are local to this function so
+    // that they reach the adapter's hub requests, which it keeps to itself.
+    struct HubRows {
+        // "GET_ZIGBEE_DEVS_HW_INFO": during a login's synchronisation the
+        // catalogue match of every device, then the synchronisation request;
+        // afterwards the devices' online states.
+        static void deviceList(MQ_CCU_Adapter &a, Message &m)
+        {
+            // The device lists are long and read only once: handed over, not copied.
+            if (a.ccuSyncOK) {
+                a.loadAllSubDev(std::move(m.arg));
+                a.hubRequest("*", "SYNC_INFO", "*", "NV_Config");
+            } else {
+                a.handleGetDevsHardwareInfo(std::move(m.arg));
+            }
+        }
+        // "ADD_INSTALL_CODE": a successful one opens the network, if it came
+        // from the Zigbee gateway (its pause is taken before the lock).
+        static void installCode(MQ_CCU_Adapter &a, Message &m)
+        {
+            if (m.status != "success")
+                return;
+            if (m.nodeId == a.gw_NodeId)
+                a.hubRequest(a.gw_NodeId, "OPEN_NET_CHANNEL", "*", "NV_Server");
+            else
+                LOGW("未有Z3网关，主机不支持使用.\n");
+        }
+    };
+    // One row per opcode, in the order of precedence; an opcode without a row
+    // is ignored after the debug line.
+    static const Table table = Table()
+                                   .add("SYNC_INFO", onSyncInfoReply)
+                                   .add("SYNC_INFO_PUSH", onSyncInfoPush)
+                                   .add("NEW_DEVICES", onNewDevices)
+                                   .add("GET_CCU_INFO", onGatewayInfo)
+                                   .add("NEW_DEVICES_NOTIFY", onNewDevicesNotify)
+                                   .add("ZIGBEE_DEV_JOIN_NOTIFY", onDeviceJoinNotify)
+                                   .add("GET_ZIGBEE_DEVS_HW_INFO", HubRows::deviceList)
+                                   .add("ZIGBEE_DEV_HW_INFO_PUSH", hub_dispatch::onDeviceOnlinePush)
+                                   .add(deviceStateOpcodes(), hub_dispatch::onDeviceState)
+                                   .add("ADD_INSTALL_CODE", HubRows::installCode)
+                                   .add("ADD_ROOM", hub_dispatch::onAddRoom)
+                                   .add("DEL_DEV", hub_dispatch::onDeleteDevice)
+                                   .add("OPEN_NET_CHANNEL", hub_dispatch::onOpenNetChannel)
+                                   .add("CLOSE_NET_CHANNEL", hub_dispatch::onCloseNetChannel)
+                                   .add("CENTRAL_AC_INDOOR_UNIT_STATUS", onCentralAcReport)
+                                   .add("CENTRAL_AC_INDOOR_UNIT_SETTING", onCentralAcReport);
+
     // Rendered once, and only for the debug line: the synchronisation's own
     // debug line shows the same text.
     const bool rendered = adapter_inventory::debugLinesOn();
@@ -65,7 +183,6 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
     if (rendered)
         LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
              nodeId.c_str(), status.c_str(), opcode.c_str(), argText.c_str());
-    const std::string *argTextIfRendered = rendered ? &argText : nullptr;
     // The state translation logs the same text again.
     std::optional<EH::RenderedText> shown;
     if (rendered)
@@ -73,76 +190,14 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
 
     // This pause is part of the hub's install-code flow; it is taken before
     // the model lock so cloud commands are not held up by it.
-    const bool installCode = opcode == "ADD_INSTALL_CODE" && status == "success";
-    if (installCode)
+    if (opcode == "ADD_INSTALL_CODE" && status == "success")
         ACE_OS::sleep(1);
 
     ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
     try {
-        if (opcode == "SYNC_INFO") {
-            // The synchronisation ends with this reply even when it cannot be
-            // read; otherwise every later device list would restart it.
-            auto end = atScopeEnd([this] { ccuSyncOK = false; });
-            adapter_inventory::handleSyncInfo(*this, arg, opcode, argTextIfRendered);
-        } else if (opcode == "SYNC_INFO_PUSH") {
-            adapter_inventory::handleSyncInfo(*this, arg, opcode, argTextIfRendered);
-        } else if (opcode == "NEW_DEVICES") {
-            newDevices = arg["new_devices"];
-            newCentralAcDevices = arg["new_central_ac_indoorunits"];
-            newCentralAcGwsDevices = arg["new_central_ac_gws"];
-            if (handleNewDevices) {
-                {
-                    auto end = atScopeEnd([this] { handleNewDevices = false; });
-                    handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
-                }
-                LOGI("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(hwSubDevs.size()));
-            }
-        } else if (opcode == "GET_CCU_INFO") {
-            handlegwNodeId(arg);
-        } else if (opcode == "NEW_DEVICES_NOTIFY") {
-            // The stored lists are used once, also when they cannot be read.
-            auto end = atScopeEnd([this] {
-                newDevices = Json::Value("");
-                newCentralAcDevices = Json::Value("");
-                newCentralAcGwsDevices = Json::Value("");
-            });
-            handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
-        } else if (opcode == "ZIGBEE_DEV_JOIN_NOTIFY") {
-            handle_Dev_Join_Notify(arg);
-        } else if (opcode == "GET_ZIGBEE_DEVS_HW_INFO") {
-            // The device lists are long and read only once: handed over, not copied.
-            if (ccuSyncOK) {
-                loadAllSubDev(std::move(arg));
-                hubRequest("*", "SYNC_INFO", "*", "NV_Config");
-            } else {
-                handleGetDevsHardwareInfo(std::move(arg));
-            }
-        } else if (opcode == "ZIGBEE_DEV_HW_INFO_PUSH") {
-            handleDevOnlinePush(arg);
-        } else if (deviceStateOpcodes().count(opcode)) {
-            sr_handleDeviceInfo::GetInstance()->handleDeviceStatusChanged(hwSubDevs, nodeId2channelMap, nodeId,
-                                                                          opcode, arg, pushTopic, gw_id);
-        } else if (installCode) {
-            if (nodeId == gw_NodeId)
-                hubRequest(gw_NodeId, "OPEN_NET_CHANNEL", "*", "NV_Server");
-            else
-                LOGW("未有Z3网关，主机不支持使用.\n");
-        } else if (opcode == "ADD_ROOM") {
-            saveCCuroom(arg);
-        } else if (opcode == "DEL_DEV") {
-            loadDelete(arg);
-        } else if (opcode == "OPEN_NET_CHANNEL") {
-            if (status == "success") {
-                SRdiscover = true;
-                LOGD("OPEN_NET_CHANNEL  discoveryEnable:%d,SRdiscover:%d\n", discoveryEnable ? 1 : 0,
-                     SRdiscover ? 1 : 0);
-            }
-        } else if (opcode == "CLOSE_NET_CHANNEL") {
-            if (status == "success")
-                SRdiscover = false;
-        } else if (opcode == "CENTRAL_AC_INDOOR_UNIT_STATUS" || opcode == "CENTRAL_AC_INDOOR_UNIT_SETTING") {
-            sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(hwSubDevs, indoorunitsId2AddrMap, pushTopic,
-                                                                          nodeId, arg, opcode);
+        if (Handler handler = table.find(opcode)) {
+            Message m{nodeId, opcode, arg, status, rendered ? &argText : nullptr};
+            handler(*this, m);
         }
     } catch (const std::exception &e) {
         // A hub message whose members have unexpected types ends its handling

@@ -3,6 +3,7 @@
 #include "MQ_CCU_Debug.h"
 #include "SR_CcuConfig.h"
 #include "MQ_CCU_Startup.h"
+#include "SorelVersion.h"
 
 #include <ace/OS_main.h>
 
@@ -10,7 +11,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR *argv[])
 {
     MQ_CCU_Edition edition;
     edition.program = "SorelMarlo";
-    edition.version = "1.0.2.11";
+    edition.version = SOREL_MARLO_VERSION;
     edition.bannerName = "Sorel  Marlo";
     // The hub database is opened at start-up, but an outage is not fatal:
     // the questions open it again on first use.

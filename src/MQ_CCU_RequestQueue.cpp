@@ -21,8 +21,8 @@ ACE_Message_Block *makeBlock(const std::string &text)
 }
 }
 
-MQ_CCU_RequestQueue::MQ_CCU_RequestQueue(bool alternate_)
-    : ACE_Task<ACE_MT_SYNCH>(ACE_Thread_Manager::instance()), lastCcuReqTime(0), alternate(alternate_)
+MQ_CCU_RequestQueue::MQ_CCU_RequestQueue(const Options &options_)
+    : ACE_Task<ACE_MT_SYNCH>(ACE_Thread_Manager::instance()), lastCcuReqTime(0), options(options_)
 {
     msg_queue()->high_water_mark(ADAPTER_QUEUE_WATER_MARK);
     msg_queue()->low_water_mark(ADAPTER_QUEUE_WATER_MARK);
@@ -82,12 +82,8 @@ void MQ_CCU_RequestQueue::finishedBlock()
 
 void MQ_CCU_RequestQueue::sendReqToCcu(std::string opcode, std::string nodeid, std::string arg, std::string requester)
 {
-    if (alternate)
-        LOGD("sendReqToCcu :  opcode:%s,nodeid:%s,arg:%s,requester:%s.\n", opcode.c_str(), nodeid.c_str(), arg.c_str(),
-             requester.c_str());
-    else
-        LOGD("sendReqToCcu opcode:%s,nodeid:%s,arg:%s,requester:%s.\n", opcode.c_str(), nodeid.c_str(), arg.c_str(),
-             requester.c_str());
+    LOGD("%sopcode:%s,nodeid:%s,arg:%s,requester:%s.\n", options.requestLineLead.c_str(), opcode.c_str(),
+         nodeid.c_str(), arg.c_str(), requester.c_str());
     Json::Value req(Json::objectValue);
     req["opcode"] = opcode;
     req["nodeid"] = nodeid;
@@ -169,14 +165,14 @@ int MQ_CCU_RequestQueue::svc()
     EH_SetThreadName("sorel-worker");
     ACE_Message_Block *mb = nullptr;
     while (getq(mb) != -1) {
-        if (alternate) {
-            try {
-                handleBlock(mb);
-            } catch (const std::exception &e) {
-                LOGW("%s.\n", e.what());
-            }
-        } else {
+        // One request that fails (a sender that throws, no memory for a
+        // copy) costs that request only: the worker is the only writer of
+        // paced requests, and without it every later one would wait in the
+        // queue for ever.
+        try {
             handleBlock(mb);
+        } catch (const std::exception &e) {
+            LOGW("%s.\n", e.what());
         }
         mb->release();
         finishedBlock();

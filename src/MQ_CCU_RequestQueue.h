@@ -26,8 +26,14 @@ public:
                               const std::string &requester)>
         HubSender;
 
-    // alternate: the alternate edition's wording and its guarded worker.
-    explicit MQ_CCU_RequestQueue(bool alternate);
+    // What the owning adapter decides about the queue's log.
+    struct Options {
+        // The words before "opcode:" in the DEBUG line of each request.
+        std::string requestLineLead;
+        Options() : requestLineLead("sendReqToCcu ") {}
+    };
+
+    explicit MQ_CCU_RequestQueue(const Options &options = Options());
     virtual ~MQ_CCU_RequestQueue();
 
     virtual int svc() override;
@@ -58,7 +64,7 @@ protected:
 
 private:
     void handleBlock(ACE_Message_Block *mb);
-    bool alternate;
+    const Options options;
     HubSender hubSender;
     EH_Clock *clock = &EH_Clock::real();
     void finishedBlock();

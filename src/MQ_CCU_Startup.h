@@ -8,7 +8,7 @@
 struct MQ_CCU_Edition
 {
     std::string program;      // "SorelMarlo"
-    std::string version;      // "1.0.2.11"
+    std::string version;      // SOREL_MARLO_VERSION
     std::string bannerName;   // "Sorel  Marlo"
     // Runs between the banners and loading the configuration; non-zero ends
     // start-up with that status (may be empty).

@@ -23,8 +23,6 @@
 #include <utility>
 
 namespace {
-const int kMainBacklog = 50;
-const int kAlternateBacklog = 10;
 // One read of at most this much (one byte of the buffer stays zero).
 const int kRequestBuffer = 2048;
 // A connection that sends nothing would otherwise keep its thread for ever.
@@ -35,10 +33,6 @@ const int kPollMs = 500;
 // Without a listening socket every accept fails at once: wait this long
 // before the next one instead of spinning.
 const int kAcceptRetryMs = 1000;
-// What each edition announces unless its owner says otherwise.
-const char kMainProgramVersion[] = "1.0.2.11";
-const char kAlternateProgramVersion[] = "1.0.1.3";
-
 }
 
 sr_connect *sr_connect::ms_instance = nullptr;
@@ -127,15 +121,21 @@ sr_connect *sr_connect::GetInstance()
 }
 
 sr_connect::sr_connect()
-    : ccuServerPort(0), autoDestroyHandler(false), findCCU(nullptr), cb(nullptr), m_alternate(false),
-      m_programVersionSet(false), m_stop(false)
+    : ccuServerPort(0), autoDestroyHandler(false), findCCU(nullptr), cb(nullptr), m_stop(false)
 {
+}
+
+void sr_connect::setOptions(const Options &options)
+{
+    // The listener thread reads them: not once it runs.
+    if (!m_thread.joinable())
+        m_options = options;
 }
 
 void sr_connect::setProgramVersion(std::string version)
 {
-    m_programVersion = std::move(version);
-    m_programVersionSet = true;
+    if (!m_thread.joinable())
+        m_options.programVersion = std::move(version);
 }
 
 sr_connect::~sr_connect()
@@ -161,7 +161,7 @@ int sr_connect::init(std::string ccuId, std::string accessKey, bool autoDestroyH
 {
     if (m_thread.joinable())
         return -1;
-    m_alternate = false;
+    cb = nullptr;
     this->ccuId = ccuId;
     this->accessKey = accessKey;
     this->autoDestroyHandler = autoDestroyHandler;
@@ -178,7 +178,6 @@ int sr_connect::init(std::string ccuId, std::string accessKey, EH_ConnectCallBac
     if (m_thread.joinable())
         return -1;
     LOGI("sr_connect:%p.\n", static_cast<void *>(this));
-    m_alternate = true;
     this->cb = cb;
     this->ccuId = ccuId;
     this->accessKey = accessKey;
@@ -201,13 +200,12 @@ int sr_connect::start()
 
     findCCU = new EH_FindCCU();
     findCCU->setSettings(MQ_CCU_AnnounceSettings(settings));
-    std::string version = m_programVersion;
-    if (!m_programVersionSet)
-        version = m_alternate ? kAlternateProgramVersion : kMainProgramVersion;
-    findCCU->setAnnouncementSource(version, [] { return SR_HwDevManager::GetInstance()->GetConnectState(); });
+    findCCU->setOptions(m_options.announcement);
+    findCCU->setAnnouncementSource(m_options.programVersion,
+                                   [] { return SR_HwDevManager::GetInstance()->GetConnectState(); });
     // Without announcements the listener still serves clients that know the
-    // address.
-    if (m_alternate)
+    // address. A listener with a handler is the broadcaster's handler too.
+    if (cb)
         findCCU->init(ccuId, this, ccuLocalIP);
     else
         findCCU->init(ccuId, ccuLocalIP);
@@ -255,7 +253,7 @@ void sr_connect::run()
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             LOGW("socket() failed!.\n");
-        if (fd >= 0 && !m_alternate) {
+        if (fd >= 0 && m_options.reuseAddress) {
             int on = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         }
@@ -266,7 +264,7 @@ void sr_connect::run()
         addr.sin_port = htons(ccuServerPort);
         if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0)
             LOGW("bind() failed!.\n");
-        if (::listen(fd, m_alternate ? kAlternateBacklog : kMainBacklog) < 0)
+        if (::listen(fd, m_options.backlog) < 0)
             LOGW("listen() failed!.\n");
         LOGI("Step3: 侦听.\n");
         // Non-blocking, so a connection reset between poll and accept does
@@ -395,7 +393,7 @@ std::string sr_connect::sendLoginReq(std::string msg)
                 int rc = SR_HwDevManager::GetInstance()->saveConnectState(saved);
                 LOGI("saves :%d.\n", rc);
                 reply["result"] = "0";
-                if (rc == 0 && m_alternate && cb)
+                if (rc == 0 && cb)
                     cb->onConnectStatusChanged(EH::toStyled(saved));
             } else {
                 reply["result"] = "1";

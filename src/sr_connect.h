@@ -22,7 +22,7 @@
 class sr_connect : public EH_FindCCUCallBackHandler
 {
 public:
-    // The alternate edition's adapter learns of a new binding through this.
+    // An owner learns of each new binding through this.
     class EH_ConnectCallBackHandler
     {
     public:
@@ -30,11 +30,21 @@ public:
         virtual void onConnectStatusChanged(std::string state) = 0;
     };
 
-    // The main edition's process-wide listener (created on first use, with
-    // empty texts and no broadcaster).
+    // What the owning program decides: the version its announcement
+    // carries, how the listening socket is set up, and the announcement's
+    // own choices. The defaults announce no version.
+    struct Options {
+        std::string programVersion;
+        bool reuseAddress = true;
+        int backlog = 50;
+        EH_FindCCUOptions announcement;
+    };
+
+    // A process-wide listener (created on first use, with empty texts and
+    // no broadcaster).
     static sr_connect *GetInstance();
 
-    // The alternate edition's adapter creates its own.
+    // An owner may also create its own.
     sr_connect();
     // Stops the listener thread, waits for the connections still being
     // served (each ends within the request read time-out), and stops and
@@ -43,16 +53,16 @@ public:
     sr_connect(const sr_connect &) = delete;
     sr_connect &operator=(const sr_connect &) = delete;
 
-    // The program version the announcement carries; set before init.
-    // Without one each form announces its own edition's version.
+    // Set before init.
+    void setOptions(const Options &options);
+    // Only the version of the options.
     void setProgramVersion(std::string version);
 
-    // Main edition: starts the broadcaster and the listener; 0 (-1 only when
-    // already started).
+    // Starts the broadcaster and the listener; 0 (-1 only when already
+    // started).
     int init(std::string ccuId, std::string accessKey, bool autoDestroyHandler);
-    // Alternate edition: the same with a handler (-1 without one), told of
-    // every new binding; no address reuse, a shorter backlog, and the
-    // broadcaster's alternate form with this object as its handler.
+    // The same with a handler (-1 without one), told of every new binding;
+    // the broadcaster gets this object as its handler.
     int init(std::string ccuId, std::string accessKey, EH_ConnectCallBackHandler *cb, bool autoDestroyHandler);
     // Logs only: the listener keeps running.
     void destroy();
@@ -94,9 +104,7 @@ private:
 
     static sr_connect *ms_instance;
 
-    bool m_alternate;
-    bool m_programVersionSet;
-    std::string m_programVersion;
+    Options m_options;
     std::string m_reachabilityAddress;
     std::function<bool()> m_reachable;
     std::thread m_thread;

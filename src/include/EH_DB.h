@@ -1,8 +1,8 @@
 // A thin wrapper over libpqxx: one connection, one transaction at a time, and
 // a recursive lock that a transaction holds from its start to its end, so
 // that transactions of different threads run one after the other. The
-// mechanics live in EH_DBCore, shared with the alternate edition's SR_DB;
-// this class gives them the main edition's names, its map-of-text results
+// mechanics live in EH_DBCore, shared with the other wrapper (SR_DB); this
+// class gives them its own names, its map-of-text results
 // and runtime errors for misuse. It never reconnects by itself.
 #ifndef EH_DB_H
 #define EH_DB_H

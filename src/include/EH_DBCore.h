@@ -1,4 +1,4 @@
-// What both editions' database wrappers share: one libpqxx connection, one
+// What the database wrappers share: one libpqxx connection, one
 // named read-committed transaction at a time, and a recursive lock that the
 // transaction holds from its start to its end. The wrappers (EH_DB, SR_DB)
 // keep their own names, result types and their answers to misuse; the

@@ -7,6 +7,8 @@
 
 #include "EH_Clock.h"
 
+#include <ace/Log_Priority.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -21,8 +23,23 @@ struct EH_FindCCUSettings
     int announcePort = 0;
 };
 
-// Handler the alternate edition's owner gives the broadcaster. The
-// broadcaster itself never calls it.
+// What the owner decides about its announcement beyond where it goes:
+// which address it carries and what it says in the log.
+struct EH_FindCCUOptions
+{
+    // Announce the address given to init as it is; otherwise look the local
+    // address up anew for every datagram, so that a change shows at once.
+    bool announceGivenAddress = false;
+    // Log each announcement sent (the failures are always logged).
+    bool logEachSend = true;
+    // Levels of "socket init.", "find ccu init OK." and the destructor's line.
+    ACE_Log_Priority socketInitLevel = LM_DEBUG;
+    ACE_Log_Priority readyLevel = LM_DEBUG;
+    ACE_Log_Priority endLevel = LM_DEBUG;
+};
+
+// A handler an owner may give the broadcaster. The broadcaster itself never
+// calls it.
 class EH_FindCCUCallBackHandler
 {
 public:
@@ -47,12 +64,13 @@ public:
     int setAnnouncementSource(std::string programVersion, std::function<std::string()> bindState);
     // The destination; set before init: -1 once the thread runs.
     int setSettings(const EH_FindCCUSettings &settings);
+    // The owner's choices; set before init: -1 once the thread runs.
+    int setOptions(const EH_FindCCUOptions &options);
 
-    // Main edition: announces a fresh local-address lookup in every datagram.
-    // 0 when the socket is ready and the thread runs, -1 otherwise.
+    // 0 when the socket is ready and the thread runs, -1 otherwise. LocalIP
+    // is announced only when the options say so.
     int init(std::string ccuId, std::string LocalIP);
-    // Alternate edition: announces LocalIP as given and logs no successful
-    // sends.
+    // The same, keeping a handler for the owner.
     int init(std::string ccuId, EH_FindCCUCallBackHandler *cb, std::string LocalIP);
     // Asks the thread to stop; it ends without sending again.
     void destroy();
@@ -76,8 +94,8 @@ private:
     bool destroyed;
     int searchCcuFd;
 
-    // Which edition's announcement this is (chosen by the init overload).
-    bool m_alternate;
+    // From setOptions; read by the thread without a lock.
+    EH_FindCCUOptions m_options;
     // Set by the owner before the thread starts, read only by the thread.
     std::string m_programVersion;
     std::function<std::string()> m_bindState;

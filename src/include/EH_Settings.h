@@ -40,11 +40,11 @@ struct EH_SettingsData
     std::string hubPassword = "Tq4mVx8nLp";
     std::string hubToken = "8059";
 
-    // Cloud link (main edition).
+    // Cloud link, with the identity derived from the hub id.
     std::string cloudBroker = "127.0.0.1:1883";
     std::string cloudPassword = "5b0e7d2c9a41f8e3d6b2c0a9e7f41d38";
     std::string cloudTrustStore = "/etc/ssl/certs/ca-certificates.crt";
-    // Cloud link (alternate edition).
+    // Cloud link, with the identity of a binding.
     std::string altCloudUsername = "7F1A0B5E2D9C4F6083B1E7A4C5D2F910";
     std::string altCloudPassword = "Hk3$wQ9!mZ2#pV7&rT5*xB8@";
     // Seconds between two heartbeats on the heartbeat topic.
@@ -59,7 +59,7 @@ struct EH_SettingsData
     std::string dbUser = "nv";
     std::string dbPassword = "nv";
 
-    // Local network services (alternate edition).
+    // Local network services: the bind listener and the announcement.
     std::string reachabilityAddress = "8.8.8.8";
     std::string announceAddress = "255.255.255.255";
     int announcePort = 6767;

@@ -147,6 +147,21 @@ void LSC_Write(ACE_Log_Priority prio, const char *ace_fmt, const char *file, int
         errno = lsc_err__;                                                                     \
     } while (0)
 
+// The ACE format of a leveled record at PRIO: its level tag followed by
+// "%P %t %D %N:%l# %s" (LM_DEBUG gives "DEBUG   %P ...").
+const char *LSC_RecordFormat(ACE_Log_Priority prio);
+
+// The leveled family at a level known only at run time: a component that
+// lets its owner choose the level of a line. PRIO is evaluated once.
+#define LOG_AT_LEVEL(PRIO, FMT, ...)                                                           \
+    do {                                                                                       \
+        int lsc_err__ = errno;                                                                 \
+        const ACE_Log_Priority lsc_prio__ = (PRIO);                                            \
+        if (ACE_Log_Msg::instance()->log_priority_enabled(lsc_prio__))                         \
+            LSC_Write(lsc_prio__, LSC_RecordFormat(lsc_prio__), __FILE__, __LINE__, lsc_err__, FMT, ##__VA_ARGS__); \
+        errno = lsc_err__;                                                                     \
+    } while (0)
+
 #define LOGD(FMT, ...) LSC_LOG_AT(LM_DEBUG, "DEBUG   ", FMT, ##__VA_ARGS__)
 #define LOGI(FMT, ...) LSC_LOG_AT(LM_INFO, "INFO    ", FMT, ##__VA_ARGS__)
 #define LOGN(FMT, ...) LSC_LOG_AT(LM_NOTICE, "NOTICE  ", FMT, ##__VA_ARGS__)

@@ -3,20 +3,19 @@
 #define SR_MQTTSDK_H
 
 #include <ace/Event_Handler.h>
+#include <ace/Log_Priority.h>
 #include <ace/Time_Value.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
-
-#define OPT_SEND "MQTTAsync_sendMessage"
-#define OPT_SUB "MQTTAsync_subscribe"
-#define OPT_UNSUB "MQTTAsync_unsubscribe"
+#include <vector>
 
 // What the client needs of the deployment's settings; the program fills it
 // from its own settings and hands it over before init.
@@ -26,8 +25,40 @@ struct SR_MqttSettings
     std::string trustStore = "/etc/ssl/certs/ca-certificates.crt";
     // Nagle's algorithm off on the connection to the broker.
     bool tcpNoDelay = true;
-    // Seconds between two heartbeats (alternate profile); 30 when not positive.
+    // Seconds between two heartbeats (when the options ask for them); 30
+    // when not positive.
     int heartbeatInterval = 30;
+};
+
+// What the program tells the client about its cloud beyond the broker and
+// the identity given to init: the topics it subscribes to, whether it beats,
+// and the level of the lines whose level is the program's to choose. Given
+// with setOptions before init. The defaults subscribe to the topic given to
+// subTopic itself, never beat, and log those lines at DEBUG.
+struct SR_MqttOptions
+{
+    struct Subscription {
+        // Appended to the topic given to subTopic.
+        std::string suffix;
+        // 0 to 2; anything else: the QoS given to subTopic.
+        int qos = -1;
+    };
+    static const int kMaxSubscriptions = 8;
+    // Subscribed together in one request, in this order (the first
+    // kMaxSubscriptions of them).
+    std::vector<Subscription> subscriptions;
+
+    // Every con that starts a connection attempt (re)arms a beat: every
+    // heartbeat interval, {"gw_id": <gw_id of init>} on the heartbeat topic.
+    bool heartbeat = false;
+
+    // "MQTT 初始化." (init) and "MQTTAsync_connectOptions [...]" (con).
+    ACE_Log_Priority initLevel = LM_DEBUG;
+    ACE_Log_Priority connectOptionsLevel = LM_DEBUG;
+    // Writes what sendMsg logs before it hands a publish over: our view of
+    // the connection (1), the payload's length and the QoS. Empty: one
+    // DEBUG line. Called on the publishing thread.
+    std::function<void(int connected, int payloadLength, int qos)> sendTrace;
 };
 
 // Owns one library client handle (defined with the client).
@@ -46,14 +77,14 @@ public:
         virtual void onCloudMsgRecv(std::string payload, std::string topicName) = 0;
     };
 
-    // What the cloud expects of the client: the main edition's, or the
-    // alternate edition's (two command topics, a heartbeat, other log levels).
-    enum Profile { MAIN_PROFILE, ALTERNATE_PROFILE };
-
+    // Creates the object on first use; safe from any thread. An object that
+    // is deleted is made anew by the next call.
     static SR_MQTTSDK *GetInstance();
 
-    // Chosen by the program before init; MAIN_PROFILE until then.
-    void setProfile(Profile p);
+    // Take effect for the next init (levels), subTopic (subscriptions), con
+    // (heartbeat) and publish (send trace).
+    void setOptions(const SR_MqttOptions &options);
+    SR_MqttOptions options() const;
 
     // Takes effect for the next client made (no-delay), connection (trust
     // store) and beat (heartbeat interval).
@@ -93,7 +124,7 @@ public:
     static const int kDefaultMaxInFlight = 1000;
     static const int kDefaultPublishWaitMs = 2000;
     static void setPublishLimits(int maxInFlight, int waitMs);
-    // Publishes accepted and not yet completed.
+    // Publishes accepted and not yet completed on the client in use.
     static int publishesInFlight();
     // Incoming messages and connection events waiting for the dispatcher
     // thread; past maxQueued, messages are dropped (connection events never).
@@ -112,13 +143,17 @@ private:
     int createClientLocked(bool fromInit);
     // Destroys the library client, if any; caller holds the client lock.
     void destroyClientLocked();
-    // Gives one publish that holds a place in flight to the library: 0, or
-    // -1 (logged, place released) when there is no client or it refused.
-    int handOver(const std::string &topic, const std::string &payload, int qos);
+    // The client in use (null when there is none), without the client lock.
+    std::shared_ptr<SR_MqttClient> currentClient() const;
+    // Gives one publish that holds a place in flight on `to` to the library:
+    // 0, or -1 (logged, place released) when `to` is no longer the client
+    // in use or the library refused.
+    int handOver(const std::shared_ptr<SR_MqttClient> &to, const std::string &topic, const std::string &payload,
+                 int qos);
 
-    // One heartbeat thread per object, started by the first con that starts
-    // a connection attempt; every such con postpones the next beat by a full
-    // interval.
+    // When the options ask for a heartbeat: one thread per object, started
+    // by the first con that starts a connection attempt; every such con
+    // postpones the next beat by a full interval.
     void armHeartbeat();
     void heartbeatLoop();
 
@@ -129,8 +164,6 @@ private:
     std::string password;
     std::string willTopic;
     std::string heartbeat_Topic;
-    std::string topic1;
-    std::string topic2;
     long reconTimerId;
     // The arguments of the last con that started an attempt (-1: none yet).
     std::atomic<int> lastAutoRecon{-1};
@@ -138,19 +171,20 @@ private:
     // Not owned. Read by the dispatcher thread, set by the main thread.
     std::atomic<EH_SDKCallbackHandler *> callbackHandler;
 
-    std::atomic<Profile> profile;
-
     // The library client. destroy/reinit/init replace it while the hub
     // thread, the dispatcher and the debug port may be publishing or
-    // subscribing: every use holds clientLock shared, every replacement
-    // holds it exclusively.
-    std::unique_ptr<SR_MqttClient> client;
+    // subscribing: every use of its handle holds clientLock shared, every
+    // replacement holds it exclusively. The pointer itself is read and
+    // written atomically, so that a look at the link never waits for a
+    // replacement; a publish keeps the client it was accepted by.
+    std::shared_ptr<SR_MqttClient> client;
     std::shared_mutex clientLock;
-    // Publishes queued while others are in flight (see the definition).
+    // Publishes queued while others are in flight (SR_MqttRelay.h).
     std::unique_ptr<SR_PublishRelay> relay;
 
     mutable std::mutex settingsMutex;
     SR_MqttSettings m_settings;
+    SR_MqttOptions m_options;
 
     // Guards the heartbeat's schedule; gw_id and heartbeat_Topic are read
     // under clientLock, since init writes them there.
@@ -160,7 +194,7 @@ private:
     bool hbStop;
     std::chrono::steady_clock::time_point hbNext;
 
-    static SR_MQTTSDK *ms_Instance;
+    static std::atomic<SR_MQTTSDK *> ms_Instance;
 };
 
 #endif

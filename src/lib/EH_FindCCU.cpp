@@ -28,7 +28,7 @@ const int kRecvTimeoutSec = 10;
 }
 
 EH_FindCCU::EH_FindCCU()
-    : cb(nullptr), destroyed(false), searchCcuFd(-1), m_alternate(false), m_destPort(0)
+    : cb(nullptr), destroyed(false), searchCcuFd(-1), m_destPort(0)
 {
 }
 
@@ -43,10 +43,7 @@ EH_FindCCU::~EH_FindCCU()
         ::close(searchCcuFd);
         searchCcuFd = -1;
     }
-    if (m_alternate)
-        LOGI("~EH_FindCCU:%s.\n", ccuId.c_str());
-    else
-        LOGD("~EH_FindCCU:%s.\n", ccuId.c_str());
+    LOG_AT_LEVEL(m_options.endLevel, "~EH_FindCCU:%s.\n", ccuId.c_str());
 }
 
 int EH_FindCCU::setAnnouncementSource(std::string programVersion, std::function<std::string()> bindState)
@@ -68,21 +65,24 @@ int EH_FindCCU::setSettings(const EH_FindCCUSettings &settings)
     return 0;
 }
 
-int EH_FindCCU::init(std::string ccuId, std::string LocalIP)
+int EH_FindCCU::setOptions(const EH_FindCCUOptions &options)
 {
-    // A second init must not touch what the running thread reads.
     if (m_thread.joinable())
         return -1;
-    m_alternate = false;
-    cb = nullptr;
-    return initSocket(ccuId, LocalIP);
+    m_options = options;
+    return 0;
+}
+
+int EH_FindCCU::init(std::string ccuId, std::string LocalIP)
+{
+    return init(ccuId, nullptr, LocalIP);
 }
 
 int EH_FindCCU::init(std::string ccuId, EH_FindCCUCallBackHandler *cb, std::string LocalIP)
 {
+    // A second init must not touch what the running thread reads.
     if (m_thread.joinable())
         return -1;
-    m_alternate = true;
     this->cb = cb;
     return initSocket(ccuId, LocalIP);
 }
@@ -94,10 +94,7 @@ int EH_FindCCU::initSocket(const std::string &id, const std::string &LocalIP)
     ccuId = id;
     ccuLocalIP = LocalIP;
     ccuSn = EH_ToolKit::GetMacNoSpace();
-    if (m_alternate)
-        LOGI("socket init.\n");
-    else
-        LOGD("socket init.\n");
+    LOG_AT_LEVEL(m_options.socketInitLevel, "socket init.\n");
 
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
@@ -128,10 +125,7 @@ int EH_FindCCU::initSocket(const std::string &id, const std::string &LocalIP)
     }
     m_thread = std::thread([this] { run0(this); });
 
-    if (m_alternate)
-        LOGW("find ccu init OK.\n");
-    else
-        LOGD("find ccu init OK.\n");
+    LOG_AT_LEVEL(m_options.readyLevel, "find ccu init OK.\n");
     return 0;
 }
 
@@ -163,7 +157,7 @@ void EH_FindCCU::run()
 std::string EH_FindCCU::buildFindCCUMsg()
 {
     Json::Value msg(Json::objectValue);
-    if (m_alternate) {
+    if (m_options.announceGivenAddress) {
         msg["ip"] = ccuLocalIP;
     } else {
         // Looked up for every datagram, so an address change shows at once.
@@ -209,7 +203,7 @@ void EH_FindCCU::sendFindCCUMsg()
     if (n <= 0) {
         char buf[128];
         LOGW("Send search ccu msg failed.error:%s.\n", strerror_r(errno, buf, sizeof(buf)));
-    } else if (!m_alternate) {
+    } else if (m_options.logEachSend) {
         LOGD("Send search ccu msg ok.%s.\n", payload.c_str());
     }
 }

@@ -277,6 +277,31 @@ void LSC_Write(ACE_Log_Priority prio, const char *ace_fmt, const char *file, int
     log->log(prio, ace_fmt, rec);
 }
 
+const char *LSC_RecordFormat(ACE_Log_Priority prio)
+{
+    // The same texts as the fixed-level macros build.
+    switch (prio) {
+    case LM_DEBUG:
+        return "DEBUG   %P %t %D %N:%l# %s";
+    case LM_INFO:
+        return "INFO    %P %t %D %N:%l# %s";
+    case LM_NOTICE:
+        return "NOTICE  %P %t %D %N:%l# %s";
+    case LM_WARNING:
+        return "WARNING %P %t %D %N:%l# %s";
+    case LM_ERROR:
+        return "ERROR   %P %t %D %N:%l# %s";
+    case LM_CRITICAL:
+        return "CRITICAL%P %t %D %N:%l# %s";
+    case LM_ALERT:
+        return "ALERT   %P %t %D %N:%l# %s";
+    case LM_EMERGENCY:
+        return "EMERGENC%P %t %D %N:%l# %s";
+    default:
+        return "DEBUG   %P %t %D %N:%l# %s";
+    }
+}
+
 long EH_GetTid()
 {
     return static_cast<long>(syscall(SYS_gettid));

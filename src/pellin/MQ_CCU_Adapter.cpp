@@ -8,6 +8,7 @@
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_LibrarySettings.h"
+#include "SorelVersion.h"
 
 #include <ace/OS_NS_unistd.h>
 
@@ -26,7 +27,7 @@ MQ_CCU_Adapter *MQ_CCU_Adapter::GetInstance()
 }
 
 MQ_CCU_Adapter::MQ_CCU_Adapter()
-    : MQ_CCU_RequestQueue(true),
+    : MQ_CCU_RequestQueue(requestQueueOptions()),
       client(nullptr),
       mqttSdk(nullptr),
       SRconnect(nullptr),
@@ -44,7 +45,7 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
       unbinding(false)
 {
     mqttSdk = SR_MQTTSDK::GetInstance();
-    mqttSdk->setProfile(SR_MQTTSDK::ALTERNATE_PROFILE);
+    mqttSdk->setOptions(cloudClientOptions());
     mqttSdk->setSdkCallbackHandler(this);
     sr_handleDeviceInfo::GetInstance()->setSink(this);
     hubDatabase.gwNodeId = [] { return SR_CcuConfig::GetInstance()->getGwNodeId(); };
@@ -103,10 +104,11 @@ int MQ_CCU_Adapter::open(void *)
     }
     LOGI("Vela特定房间不可删 roomid %s ", SR_HwDevManager::GetInstance()->GetRoomId().c_str());
 
-    // The bind listener (and with it the gateway's announcement).
+    // The bind listener (and with it the gateway's announcement, which
+    // carries this edition's version).
     if (startBindListener) {
         SRconnect = new sr_connect();
-        SRconnect->setProgramVersion(PELLIN_VERSION);
+        SRconnect->setOptions(bindListenerOptions());
         SRconnect->init(SR_HwDevManager::GetInstance()->getCcuId(), "", this, false);
     }
 

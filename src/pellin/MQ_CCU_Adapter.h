@@ -55,9 +55,6 @@
 #include <set>
 #include <string>
 
-// The program version this edition announces and prints.
-#define PELLIN_VERSION "1.0.1.3"
-
 namespace pellin {
 
 class MQ_CCU_Adapter : public MQ_CCU_RequestQueue,
@@ -86,6 +83,12 @@ public:
     typedef std::function<bool()> CloudConnected;
 
     static MQ_CCU_Adapter *GetInstance();
+
+    // What this program tells the shared parts where the two programs
+    // differ (MQ_CCU_AdapterEdition.cpp).
+    static SR_MqttOptions cloudClientOptions();
+    static MQ_CCU_RequestQueue::Options requestQueueOptions();
+    static sr_connect::Options bindListenerOptions();
 
     MQ_CCU_Adapter();
     virtual ~MQ_CCU_Adapter();

@@ -3,6 +3,7 @@
 #include "MQ_CCU_Debug.h"
 #include "MQ_CCU_Startup.h"
 #include "SR_CcuConfig.h"
+#include "SorelVersion.h"
 #include "LSC_Logger.h"
 
 #include <ace/OS_main.h>
@@ -11,7 +12,7 @@ int ACE_TMAIN(int argc, ACE_TCHAR *argv[])
 {
     MQ_CCU_Edition edition;
     edition.program = "SorelPellin";
-    edition.version = "1.0.1.3";
+    edition.version = SOREL_PELLIN_VERSION;
     edition.bannerName = "Sorel Pellin";
     // This edition reads much of its device knowledge from the hub's
     // database and cannot start without it.

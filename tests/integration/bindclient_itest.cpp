@@ -4,9 +4,11 @@
 // reachability check runs the system's ping against 127.0.0.1.
 #include "BindMessages.h"
 #include "sr_connect.h"
+#include "MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
+#include "SorelVersion.h"
 #include "TempRoot.h"
 #include "TestTime.h"
 
@@ -66,6 +68,8 @@ protected:
         root.write(kConnect, kUnbound);
         mac = EH_ToolKit::GetMacNoSpace();
         listener.reset(new sr_connect());
+        // The listener as the main program would start it.
+        listener->setOptions(MQ_CCU_Adapter::bindListenerOptions());
         ASSERT_EQ(listener->init("CCU-7", "", false), 0);
     }
     void TearDown() override { listener.reset(); }
@@ -164,7 +168,7 @@ TEST_F(BindClient, DiscoverThenBindLikeThePhoneApp)
     EXPECT_EQ(seen.out, EH_ToolKit::JsonToString(v) + "\n");
     EXPECT_EQ(v["gw_id"], Json::Value(mac));
     EXPECT_EQ(v["ccu_id"], Json::Value("CCU-7"));
-    EXPECT_EQ(v["sr_version"], Json::Value("1.0.2.11"));
+    EXPECT_EQ(v["sr_version"], Json::Value(SOREL_MARLO_VERSION));
     EXPECT_EQ(v["state"], Json::Value("1"));
 }
 

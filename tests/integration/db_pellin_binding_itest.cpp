@@ -9,6 +9,7 @@
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
+#include "SorelVersion.h"
 #include "TestTime.h"
 #include "WaitFor.h"
 
@@ -30,7 +31,8 @@ std::string announcement(const PellinGateway &gw, const std::string &state)
 {
     const char *ip = EH_ToolKit::GetLocalIP("NOT_SET");
     return "{\"ccu_id\":\"0123\",\"gw_id\":\"" + gw.gwId() + "\",\"gw_model_id\":\"SR-HB-M01\",\"ip\":\"" +
-           std::string(ip ? ip : "") + "\",\"proto\":\"zigbee\",\"sr_version\":\"1.0.1.3\",\"state\":\"" + state +
+           std::string(ip ? ip : "") +
+           "\",\"proto\":\"zigbee\",\"sr_version\":\"" SOREL_PELLIN_VERSION "\",\"state\":\"" + state +
            "\",\"version\":\"1.2\"}";
 }
 

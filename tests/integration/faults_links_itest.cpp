@@ -279,10 +279,17 @@ TEST(FaultCycles, SilentHubThenWorkingHubOnTheSamePort)
             kWait));
         // Its log is written behind it: the login's state lines first.
         ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("ccu client status:WORKING") > working; }, kWait));
-        // Two of the daemon's receive time-outs go by.
+        // Two of the daemon's receive time-outs (2 s each) go by, and nothing
+        // shows them: a check that nothing happens needs this window. It ends
+        // early at the first sign of a fault.
         const size_t bytes = silent->received().size();
         const int states = gw.daemon->countLog("ccu client status:");
-        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+        EXPECT_FALSE(waitFor(
+            [&] {
+                return silent->accepted() != 1 || silent->received().size() != bytes ||
+                       gw.daemon->countLog("ccu client status:") != states;
+            },
+            4500));
         EXPECT_EQ(1, silent->accepted()) << "the daemon opened more connections";
         EXPECT_EQ(bytes, silent->received().size()) << "the daemon kept writing to a hub that never answers";
         EXPECT_EQ(states, gw.daemon->countLog("ccu client status:")) << "the link changed state";

@@ -129,11 +129,13 @@ TEST(FaultCycles, SigkillDuringRoomFileRewritesNeverTearsTheFile)
         std::thread rewrites([&] {
             while (!stop) {
                 pushRoomlessSync(gw);
+                // Paced, not waiting for anything: the load's shape.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
         const int saves = gw.daemon->countLog("roomid:1.\n");
         const bool rewriting = waitFor([&] { return gw.daemon->countLog("roomid:1.\n") >= saves + 2; }, kWait, 2);
+        // The kill's random moment among the rewrites, on purpose.
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         gw.daemon->kill();
         stop = true;

@@ -5,6 +5,7 @@
 #include "EH_Json.h"
 #include "EH_Settings.h"
 #include "HostKit.h"
+#include "SorelVersion.h"
 #include "TestTime.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,10 @@ TEST(Startup, VersionPrintsAndExitsWithoutLogOrLock)
 
     std::string out, err;
     EXPECT_EQ(0, Daemon::runToExit("SorelMarlo", root.path(), {"-v"}, &out, &err));
-    EXPECT_EQ("SorelMarlo:1.0.2.11\n", out);
+    EXPECT_EQ("SorelMarlo:" SOREL_MARLO_VERSION "\n", out);
     EXPECT_EQ("", err);
     EXPECT_EQ(0, Daemon::runToExit("SorelPellin", root.path(), {"-v"}, &out, &err));
-    EXPECT_EQ("SorelPellin:1.0.1.3\n", out);
+    EXPECT_EQ("SorelPellin:" SOREL_PELLIN_VERSION "\n", out);
     EXPECT_TRUE(running.running());
 }
 
@@ -49,10 +50,10 @@ TEST(Startup, HelpPrintsUsageAndExitsWithoutLogOrLock)
         const char *arg;
         const char *version;
     } cases[] = {
-        {"SorelMarlo", "-h", "SorelMarlo:1.0.2.11"},
-        {"SorelMarlo", "--help", "SorelMarlo:1.0.2.11"},
-        {"SorelPellin", "-h", "SorelPellin:1.0.1.3"},
-        {"SorelPellin", "--help", "SorelPellin:1.0.1.3"},
+        {"SorelMarlo", "-h", "SorelMarlo:" SOREL_MARLO_VERSION},
+        {"SorelMarlo", "--help", "SorelMarlo:" SOREL_MARLO_VERSION},
+        {"SorelPellin", "-h", "SorelPellin:" SOREL_PELLIN_VERSION},
+        {"SorelPellin", "--help", "SorelPellin:" SOREL_PELLIN_VERSION},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.arg);
@@ -131,7 +132,7 @@ TEST(Startup, ConfigurationProblemsEndWithStatus1)
             root.write(TempRoot::configPath(), c.content);
         std::string err;
         EXPECT_EQ(1, Daemon::runToExit("SorelMarlo", root.path(), {}, nullptr, &err));
-        size_t banner = err.find("Sorel  Marlo Starting...Version:1.0.2.11");
+        size_t banner = err.find("Sorel  Marlo Starting...Version:" SOREL_MARLO_VERSION);
         size_t failed = err.find("# load config failed.\n");
         ASSERT_NE(std::string::npos, banner) << err;
         ASSERT_NE(std::string::npos, failed) << err;
@@ -166,7 +167,7 @@ TEST(Startup, AlternateEditionNeedsTheHubDatabase)
     root.writeConfig(cfg);
     std::string err;
     EXPECT_EQ(255, Daemon::runToExit("SorelPellin", root.path(), {}, nullptr, &err));
-    size_t banner = err.find("# Sorel Pellin Starting...Version:1.0.1.3 \n");
+    size_t banner = err.find("# Sorel Pellin Starting...Version:" SOREL_PELLIN_VERSION " \n");
     size_t acquired = err.find("# SorelPellin acquired.\n");
     size_t failed = err.find("# Ccu Config failed.\n");
     ASSERT_NE(std::string::npos, banner) << err;

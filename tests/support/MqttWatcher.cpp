@@ -32,6 +32,7 @@ struct MqttWatcherAccess {
         if (m->payload && m->payloadlen > 0)
             rec.payload.assign(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen));
         rec.retained = m->retained != 0;
+        rec.at = std::chrono::steady_clock::now();
         static_cast<MqttWatcher *>(ctx)->record(std::move(rec));
         MQTTAsync_freeMessage(&m);
         MQTTAsync_free(topic);

@@ -10,6 +10,7 @@
 #ifndef SOREL_TEST_MQTTWATCHER_H
 #define SOREL_TEST_MQTTWATCHER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -21,6 +22,8 @@ struct MqttMessage {
     std::string topic;
     std::string payload;
     bool retained = false;
+    // When the watcher received it (intervals between messages).
+    std::chrono::steady_clock::time_point at;
 };
 
 class MqttWatcher

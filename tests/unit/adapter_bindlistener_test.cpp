@@ -7,10 +7,12 @@
 #include "BindMessages.h"
 #include "WaitFor.h"
 #include "sr_connect.h"
+#include "MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "FdCapture.h"
+#include "SorelVersion.h"
 #include "TempRoot.h"
 #include "TestTime.h"
 
@@ -343,31 +345,38 @@ TEST_F(BindListener, AnnouncedStateFollowsTheBindStateFile)
     }
 }
 
-// Each form announces its edition's version unless its owner gives one; a
-// version given, even an empty one, is announced as it is.
+// The version announced is the one its owner gives, in the options or on
+// its own, with or without a handler; none given, none announced. This
+// program's options carry its version.
 TEST_F(BindListener, AnnouncedProgramVersion)
 {
+    const sr_connect::Options mainOptions = MQ_CCU_Adapter::bindListenerOptions();
     struct Case {
         const char *name;
-        bool alternate;
-        const char *version; // nullptr: not set
+        bool withHandler;
+        const sr_connect::Options *options; // nullptr: not set
+        const char *version;                // nullptr: not set
         const char *announced;
     };
     const Case cases[] = {
-        {"main form default", false, nullptr, "1.0.2.11"},
-        {"alternate form default", true, nullptr, "1.0.1.3"},
-        {"main form, given", false, "3.1.4", "3.1.4"},
-        {"alternate form, given", true, "2.7", "2.7"},
-        {"given empty", true, "", ""},
+        {"this program's options", false, &mainOptions, nullptr, SOREL_MARLO_VERSION},
+        {"nothing given", false, nullptr, nullptr, ""},
+        {"nothing given, with a handler", true, nullptr, nullptr, ""},
+        {"given", false, nullptr, "3.1.4", "3.1.4"},
+        {"given, with a handler", true, nullptr, "2.7", "2.7"},
+        {"given after the options", true, &mainOptions, "2.7", "2.7"},
+        {"given empty", true, nullptr, "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         listener.reset(new sr_connect());
         drainAnnouncements();
+        if (c.options)
+            listener->setOptions(*c.options);
         if (c.version)
             listener->setProgramVersion(c.version);
         FileHandler handler(root.file("/handler-calls"));
-        if (c.alternate)
+        if (c.withHandler)
             ASSERT_EQ(listener->init("CCU-5", "", &handler, false), 0);
         else
             start();

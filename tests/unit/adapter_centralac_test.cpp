@@ -4,6 +4,7 @@
 #include "adapter_fixture.h"
 
 #include "EH_ToolKit.h"
+#include "EventTrace.h"
 
 using namespace adaptertest;
 
@@ -238,6 +239,143 @@ TEST_F(CentralAc, UnreadableUnitOrGatewayCostsOnlyItself)
     EXPECT_TRUE(hasDevice("AABBCCDDEEFF01"));
     EXPECT_TRUE(hasDevice("AABBCCDDEEFF02"));
     EXPECT_EQ(unitList(kGwSn, {"AABBCCDDEEFF01", "AABBCCDDEEFF02"}), publishedOn("/devicestatechange").at(0).payload);
+}
+
+
+// One pass over units of every kind, in both list forms: what it logs and
+// publishes, in the order it does so.
+TEST_F(CentralAc, IndoorUnitPassHasItsSideEffectsInOrder)
+{
+    hubMsg("*", "SYNC_INFO", syncWithUnits(""), "success");
+    // Gateways that cannot take units: known by id only; without a channel;
+    // without a mac (the database could not be read); one being removed.
+    a->gwId2NodeId["gw2"] = "61";
+    a->gwId2NodeId["gw3"] = "62";
+    a->operate2NodeId["62"] = "12001";
+    a->gwId2NodeId["gw4"] = "63";
+    a->operate2NodeId["63"] = "12001";
+    a->nodeId2channelMap["63"] = "_1";
+    a->gwId2NodeId["gw5"] = "64";
+    a->operate2NodeId["64"] = "12001";
+    a->nodeId2channelMap["64"] = "11:22:33:44:55:66_1";
+    a->ccuDeleteMacs.insert("11:22:33:44:55:66");
+    // A unit the hub listed already.
+    MQ_CCU_Adapter::SRDevmapinfo known;
+    known.mac = "AA:BB:CC:DD:EE:FF01";
+    known.sn = "AABBCCDDEEFF01";
+    known.dev_model_id = "450401";
+    known.dev_type = "450401";
+    a->hwBindDevMap[known.mac] = known;
+
+    EventTrace trace;
+    a->setHubSender([&](const std::string &n, const std::string &o, const std::string &arg, const std::string &r) {
+        trace.hub(n, o, arg, r);
+        return 0;
+    });
+    a->setCloudPublisher([&](const std::string &topic, const std::string &payload) {
+        trace.cloud(topic, payload);
+        return 0;
+    });
+    const std::string gwSelf = EH_ToolKit::GetMacNoSpace();
+    struct Pass {
+        const char *list;
+        int count, infocome;
+        std::vector<std::string> trace;
+    };
+    const std::string newForm = "[" + unitNew("u1", "1", "gw1") + "," + unitNew("u12", "12", "gw1") + "," +
+                                unitNew("u12b", "12", "gw1") + "," + unitNew("n1", "1", "nogw") + "," +
+                                unitNew("n2", "2", "gw2") + "," + unitNew("n3", "3", "gw3") + "," +
+                                unitNew("n4", "4", "gw4") + "," + unitNew("n5", "5", "gw5") + ",[1]," +
+                                unitNew("late", "8", "gw1") + "]";
+    const std::string syncForm = "[" + unitSync("u3", "3", "gw1", "9") + "," + unitSync("u1", "1", "gw1") + "]";
+    const Pass passes[] = {
+        {newForm.c_str(), 9, 0, {
+             "DEBUG   开始处理空调内机\n",
+             "DEBUG   centralACGwId:gw1,indoorunitAddr:1,indoorunitnodeId:u1 \n",
+             "DEBUG   indoorunitId:u1 .\n",
+             "DEBUG   centralACGwMac:AA:BB:CC:DD:EE:FF in hwBindDevMap  \n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:-13  nodeid:u1  channel:1  sn:AABBCCDDEEFF01. \n",
+             "DEBUG   buildChannelDevice operateId:-13\n  nodeId:u1\n  channel:1\n  status:\"\"\n",
+             "INFO    registerdev success.dev:AABBCCDDEEFF01, first add to local cache.channel:1.\n",
+             "DEBUG   添加到房间 discoveryEnable:0,SRdiscover:0,  sn:AABBCCDDEEFF01\n",
+             "DEBUG    addCCuDevicesToRoom 开始，自动添加到房间\n",
+             "DEBUG   空调内机devroomid:-1\n",
+             "HUB u1 SET_CENTRAL_AC_INDOOR_UNIT {\"name\":\"\\u4e2d\\u592e\\u7a7a\\u8c03\\u5185\\u673a\",\"room_id\":\"57\"} NV_Config",
+             "DEBUG   中央空调内机设备nodeID:u1 自动添加到房间roomid:57 \n",
+             "DEBUG   centralACGwId:gw1,indoorunitAddr:12,indoorunitnodeId:u12 \n",
+             "DEBUG   indoorunitId:u12 .\n",
+             "DEBUG   buildChannelDevice operateId:-13\n  nodeId:u12\n  channel:1\n  status:\"\"\n",
+             "DEBUG   \n found JoinDevProductkey for dev:AABBCCDDEEFF12,operateid:-13,channel:1,close zigbee net now. \n",
+             "DEBUG   centralACGwId:gw1,indoorunitAddr:12,indoorunitnodeId:u12b \n",
+             "DEBUG   indoorunitId:u12b .\n",
+             "DEBUG   centralACGwId:nogw,indoorunitAddr:1,indoorunitnodeId:n1 \n",
+             "WARNING centralACGwId:nogw not in gwId2NodeId.\n",
+             "DEBUG   centralACGwId:gw2,indoorunitAddr:2,indoorunitnodeId:n2 \n",
+             "WARNING centralAcGwNodeId:61 not in operate2NodeId.\n",
+             "DEBUG   centralACGwId:gw3,indoorunitAddr:3,indoorunitnodeId:n3 \n",
+             "WARNING nodeid:62 not in nodeId2channelMap.\n",
+             "DEBUG   centralACGwId:gw4,indoorunitAddr:4,indoorunitnodeId:n4 \n",
+             "WARNING centralAcGwNodeId:63 has no mac, indoor unit:n4 skipped.\n",
+             "DEBUG   centralACGwId:gw5,indoorunitAddr:5,indoorunitnodeId:n5 \n",
+             "DEBUG   indoorunitId:n5 .\n",
+             "WARNING in Json::Value::find(begin, end): requires objectValue or nullValue.\n",
+             "DEBUG                                     discoveryEnable:1,SRdiscover:1\n",
+             "INFO    prepare to add 1   new devices to Vela cloud.\n",
+             "INFO    prepare to add dev:  AABBCCDDEEFF12  ,dev_model_id:  450401. \n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_id\" : \"AABBCCDDEEFF12\",\n   \"dev_model_id\" : \"450401\",\n   \"dev_type\" : \"450401\",\n   \"gw_id\" : \"A1B2C3D4E5F6\"\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicejoined.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicejoined {\"dev_id\":\"AABBCCDDEEFF12\",\"dev_model_id\":\"450401\",\"dev_type\":\"450401\",\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+             "INFO    add device:AABBCCDDEEFF12,dev_model_id:450401,to Vela cloud success!!!\n",
+             "DEBUG   add to cache devSn :AABBCCDDEEFF12.\n",
+             "DEBUG          添加到房间       discoveryEnable:1 ,  prodId:1\n",
+             "DEBUG    addCCuDevicesToRoom 开始，自动添加到房间\n",
+             "DEBUG   空调内机devroomid:-1\n",
+             "HUB u12 SET_CENTRAL_AC_INDOOR_UNIT {\"name\":\"\\u4e2d\\u592e\\u7a7a\\u8c03\\u5185\\u673a\",\"room_id\":\"57\"} NV_Config",
+             "DEBUG   中央空调内机设备nodeID:u12 自动添加到房间roomid:57 \n",
+             "DEBUG   discoveryEnable:0,\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:3 \n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_ep_id\" : 3,\n   \"dev_id\" : \"AABBCCDDEEFF\",\n   \"dev_type\" : \"450400\",\n   \"gw_id\" : \"<gw>\",\n   \"state\" : {\n      \"deviceList\" : [\n         {\n            \"sn\" : \"AABBCCDDEEFF01\"\n         },\n         {\n            \"sn\" : \"AABBCCDDEEFF12\"\n         },\n         {\n            \"sn\" : \"AABBCCDDEEFF12\"\n         }\n      ]\n   }\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":3,\"dev_id\":\"AABBCCDDEEFF\",\"dev_type\":\"450400\",\"gw_id\":\"<gw>\",\"state\":{\"deviceList\":[{\"sn\":\"AABBCCDDEEFF01\"},{\"sn\":\"AABBCCDDEEFF12\"},{\"sn\":\"AABBCCDDEEFF12\"}]}}\n",
+             "WARNING gwId:61 not in gwId2NodeId, affect Internal machine push.\n",
+             "WARNING gwId:62 not in gwId2NodeId, affect Internal machine push.\n",
+             "WARNING dev: not in hwSubDevs.\n",
+             "WARNING dev:112233445566 not in hwSubDevs.\n",
+         }},
+        {syncForm.c_str(), 2, 1, {
+             "DEBUG   开始处理空调内机\n",
+             "DEBUG   centralACGwId:gw1,indoorunitAddr:3,indoorunitnodeId:u3 \n",
+             "DEBUG   indoorunitId:u3 .\n",
+             "DEBUG   buildChannelDevice operateId:-13\n  nodeId:u3\n  channel:1\n  status:\"\"\n",
+             "DEBUG   \n found JoinDevProductkey for dev:AABBCCDDEEFF03,operateid:-13,channel:1,close zigbee net now. \n",
+             "DEBUG   centralACGwId:gw1,indoorunitAddr:1,indoorunitnodeId:u1 \n",
+             "DEBUG   indoorunitId:u1 .\n",
+             "DEBUG   centralACGwMac:AA:BB:CC:DD:EE:FF in hwBindDevMap  \n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:-13  nodeid:u1  channel:1  sn:AABBCCDDEEFF01. \n",
+             "DEBUG                                     discoveryEnable:1,SRdiscover:1\n",
+             "INFO    prepare to add 1   new devices to Vela cloud.\n",
+             "INFO    prepare to add dev:  AABBCCDDEEFF03  ,dev_model_id:  450401. \n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_id\" : \"AABBCCDDEEFF03\",\n   \"dev_model_id\" : \"450401\",\n   \"dev_type\" : \"450401\",\n   \"gw_id\" : \"A1B2C3D4E5F6\"\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicejoined.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicejoined {\"dev_id\":\"AABBCCDDEEFF03\",\"dev_model_id\":\"450401\",\"dev_type\":\"450401\",\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+             "INFO    add device:AABBCCDDEEFF03,dev_model_id:450401,to Vela cloud success!!!\n",
+             "DEBUG   add to cache devSn :AABBCCDDEEFF03.\n",
+             "DEBUG          添加到房间       discoveryEnable:1 ,  prodId:1\n",
+             "DEBUG    addCCuDevicesToRoom 开始，自动添加到房间\n",
+             "DEBUG   空调内机devroomid:9\n",
+             "DEBUG   discoveryEnable:0,\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:4 \n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_ep_id\" : 3,\n   \"dev_id\" : \"AABBCCDDEEFF\",\n   \"dev_type\" : \"450400\",\n   \"gw_id\" : \"<gw>\",\n   \"state\" : {\n      \"deviceList\" : [\n         {\n            \"sn\" : \"AABBCCDDEEFF03\"\n         },\n         {\n            \"sn\" : \"AABBCCDDEEFF01\"\n         }\n      ]\n   }\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":3,\"dev_id\":\"AABBCCDDEEFF\",\"dev_type\":\"450400\",\"gw_id\":\"<gw>\",\"state\":{\"deviceList\":[{\"sn\":\"AABBCCDDEEFF03\"},{\"sn\":\"AABBCCDDEEFF01\"}]}}\n",
+             "WARNING gwId:61 not in gwId2NodeId, affect Internal machine push.\n",
+             "WARNING gwId:62 not in gwId2NodeId, affect Internal machine push.\n",
+             "WARNING dev: not in hwSubDevs.\n",
+             "WARNING dev:112233445566 not in hwSubDevs.\n",
+         }},
+    };
+    for (const Pass &p : passes) {
+        SCOPED_TRACE(p.list);
+        a->handleACindoor("-1", "新dev", p.count, J(p.list), p.infocome);
+        const std::vector<std::string> got = EventTrace::masked(trace.take());
+        EXPECT_EQ(EventTrace::substituted(p.trace, "<gw>", gwSelf), got) << EventTrace::literals(got);
+    }
 }
 
 }

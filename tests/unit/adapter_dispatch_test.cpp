@@ -2,6 +2,8 @@
 // reaches, the rows that look at the status, and the opcodes left alone.
 #include "adapter_fixture.h"
 
+#include "EventTrace.h"
+
 #include <chrono>
 #include <set>
 
@@ -357,6 +359,213 @@ TEST_F(Dispatch, HubMessageWithUnreadableArgumentIsDroppedWithOneLine)
     EXPECT_TRUE(a->Join_productid_Map.empty());
     EXPECT_TRUE(hubSent().empty());
     EXPECT_TRUE(published().empty());
+}
+
+
+// ---- Every row, its side effects in order -----------------------------------
+
+struct TraceStep {
+    const char *nodeId, *opcode, *arg, *status;
+    std::vector<std::string> trace;   // log lines, hub requests and publishes
+};
+
+// One message per row, and the ones that reach no row: what each logs,
+// asks of the hub and publishes, in the order it does so.
+TEST_F(Dispatch, EveryRowHasItsSideEffectsInOrder)
+{
+    const char kMac2[] = "00:15:8D:00:01:02:03:05";
+    const std::string gwSelf = EH_ToolKit::GetMacNoSpace();
+    EventTrace trace;
+    a->setHubSender([&](const std::string &n, const std::string &o, const std::string &arg, const std::string &r) {
+        trace.hub(n, o, arg, r);
+        return 0;
+    });
+    a->setCloudPublisher([&](const std::string &topic, const std::string &payload) {
+        trace.cloud(topic, payload);
+        return 0;
+    });
+    acGwMacs["60"] = "AA:BB:CC:DD:EE:FF";
+    writeRoomFile("5");
+    a->onClientStatusChanged(EH_Client::WORKING);
+    trace.take();
+
+    const std::string sync =
+        "{\"devices\":[{\"operate_type\":\"3\",\"nodeid\":\"11\",\"mac\":\"" + std::string(kMac1) +
+        "\",\"channel\":\"1\",\"room_id\":\"5\",\"name\":\"hall\"}],\"device_status\":[{\"nodeid\":11,\"arg\":\"ON\"}],"
+        "\"central_ac_gws\":[{\"id\":\"gw1\",\"bind_central_ac_gw_node_id\":\"60\",\"room_id\":\"5\",\"dev_name\":\"AC\"}],"
+        "\"central_ac_indoorunits\":[{\"id\":\"u7\",\"indooruint_addr\":\"7\",\"central_ac_gw_devid\":\"gw1\","
+        "\"room_id\":\"5\",\"indoorunit_state\":\"\",\"indoorunit_name\":\"unit\"}]}";
+    const std::string unitReport = "{\"online\":true,\"roomTemperature\":25,\"settingTemperature\":26,\"on\":true,"
+                                   "\"runModel\":\"HOT\",\"fanSpeed\":\"HIGH\"}";
+    const std::string devices = "[{\"mac\":\"" + std::string(kMac1) + "\",\"product_id\":3022},{\"mac\":\"" + kMac2 +
+                                "\",\"product_id\":3022},{\"mac\":\"AA:BB:CC:DD:EE:FF\",\"product_id\":3062}]";
+    const std::string newDev2 = newDevices(kMac2, "12");
+    const std::string online = "[{\"mac\":\"" + std::string(kMac1) + "\",\"product_id\":3022,\"online_status\":2}]";
+    const std::string push = "{\"mac\":\"" + std::string(kMac1) + "\",\"product_id\":3022,\"online_status\":1}";
+    const std::string delDev = "\"" + std::string(kMac2) + "\"";
+    const TraceStep steps[] = {
+        {"*", "GET_ZIGBEE_DEVS_HW_INFO", devices.c_str(), "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:success\n   opcode:GET_ZIGBEE_DEVS_HW_INFO \n   arg:[{\"mac\":\"00:15:8D:00:01:02:03:04\",\"product_id\":3022},{\"mac\":\"00:15:8D:00:01:02:03:05\",\"product_id\":3022},{\"mac\":\"AA:BB:CC:DD:EE:FF\",\"product_id\":3062}].\n",
+             "DEBUG   all_devs_info mac:00:15:8D:00:01:02:03:04 productid:3022  dev_model_id:APAK02.\n",
+             "DEBUG   all_devs_info mac:00:15:8D:00:01:02:03:05 productid:3022  dev_model_id:APAK02.\n",
+             "DEBUG   all_devs_info mac:AA:BB:CC:DD:EE:FF productid:3062  dev_model_id:450400.\n",
+             "INFO    load all sub dev,now dev count:3.\n",
+             "HUB * SYNC_INFO * NV_Config",
+         }},
+        {"*", "SYNC_INFO", sync.c_str(), "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:success\n   opcode:SYNC_INFO \n   arg:{\"central_ac_gws\":[{\"bind_central_ac_gw_node_id\":\"60\",\"dev_name\":\"AC\",\"id\":\"gw1\",\"room_id\":\"5\"}],\"central_ac_indoorunits\":[{\"central_ac_gw_devid\":\"gw1\",\"id\":\"u7\",\"indooruint_addr\":\"7\",\"indoorunit_name\":\"unit\",\"indoorunit_state\":\"\",\"room_id\":\"5\"}],\"device_status\":[{\"arg\":\"ON\",\"nodeid\":11}],\"devices\":[{\"channel\":\"1\",\"mac\":\"00:15:8D:00:01:02:03:04\",\"name\":\"hall\",\"nodeid\":\"11\",\"operate_type\":\"3\",\"room_id\":\"5\"}]}.\n",
+             "DEBUG   handleSyncInfo:\n   opcode:SYNC_INFO \n   arg:{\"central_ac_gws\":[{\"bind_central_ac_gw_node_id\":\"60\",\"dev_name\":\"AC\",\"id\":\"gw1\",\"room_id\":\"5\"}],\"central_ac_indoorunits\":[{\"central_ac_gw_devid\":\"gw1\",\"id\":\"u7\",\"indooruint_addr\":\"7\",\"indoorunit_name\":\"unit\",\"indoorunit_state\":\"\",\"room_id\":\"5\"}],\"device_status\":[{\"arg\":\"ON\",\"nodeid\":11}],\"devices\":[{\"channel\":\"1\",\"mac\":\"00:15:8D:00:01:02:03:04\",\"name\":\"hall\",\"nodeid\":\"11\",\"operate_type\":\"3\",\"room_id\":\"5\"}]}.\n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:3  nodeid:11  channel:1  sn:00158D0001020304. \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:11\n  channel:1\n  status:\"ON\"\n",
+             "INFO    registerdev success.dev:00158D0001020304, first add to local cache.channel:1.\n",
+             "DEBUG   add ccu system gwId:gw1, gwNodeId:60 \n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:12001  nodeid:60  channel:1  sn:AABBCCDDEEFF. \n",
+             "DEBUG   buildChannelDevice operateId:12001\n  nodeId:60\n  channel:1\n  status:\"0\"\n",
+             "INFO    registerdev success.dev:AABBCCDDEEFF, first add to local cache.channel:1.\n",
+             "DEBUG   开始处理空调内机\n",
+             "DEBUG   centralACGwId:gw1,indoorunitAddr:7,indoorunitnodeId:u7 \n",
+             "DEBUG   indoorunitId:u7 .\n",
+             "DEBUG   buildChannelDevice operateId:-13\n  nodeId:u7\n  channel:1\n  status:\"\"\n",
+             "DEBUG   \n found JoinDevProductkey for dev:AABBCCDDEEFF07,operateid:-13,channel:1,close zigbee net now. \n",
+             "DEBUG                                     discoveryEnable:1,SRdiscover:1\n",
+             "INFO    prepare to add 1   new devices to Vela cloud.\n",
+             "INFO    prepare to add dev:  AABBCCDDEEFF07  ,dev_model_id:  450401. \n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_id\" : \"AABBCCDDEEFF07\",\n   \"dev_model_id\" : \"450401\",\n   \"dev_type\" : \"450401\",\n   \"gw_id\" : \"A1B2C3D4E5F6\"\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicejoined.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicejoined {\"dev_id\":\"AABBCCDDEEFF07\",\"dev_model_id\":\"450401\",\"dev_type\":\"450401\",\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+             "INFO    add device:AABBCCDDEEFF07,dev_model_id:450401,to Vela cloud success!!!\n",
+             "DEBUG   add to cache devSn :AABBCCDDEEFF07.\n",
+             "DEBUG          添加到房间       discoveryEnable:1 ,  prodId:1\n",
+             "DEBUG    addCCuDevicesToRoom 开始，自动添加到房间\n",
+             "DEBUG   空调内机devroomid:5\n",
+             "DEBUG   discoveryEnable:0,\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:3 \n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_ep_id\" : 3,\n   \"dev_id\" : \"AABBCCDDEEFF\",\n   \"dev_type\" : \"450400\",\n   \"gw_id\" : \"<gw>\",\n   \"state\" : {\n      \"deviceList\" : [\n         {\n            \"sn\" : \"AABBCCDDEEFF07\"\n         }\n      ]\n   }\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":3,\"dev_id\":\"AABBCCDDEEFF\",\"dev_type\":\"450400\",\"gw_id\":\"<gw>\",\"state\":{\"deviceList\":[{\"sn\":\"AABBCCDDEEFF07\"}]}}\n",
+         }},
+        {"*", "NEW_DEVICES", "{\"new_devices\":[]}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:NEW_DEVICES \n   arg:{\"new_devices\":[]}.\n",
+             "DEBUG   handleNewDevice:\n   devices:[]\n   centralACdevices:null\n   newCentralAcGwsDevices:null\n",
+             "INFO    prepare to add 0   new devices to Vela cloud.\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:3 \n",
+             "INFO    sync ccu finish,upload 3 devices status to hw cloud.\n",
+         }},
+        {"*", "GET_CCU_INFO", "{\"gw_list\":[{\"gw_type\":\"6\",\"gw_link\":\"1\",\"gw_nodeid\":\"3\"}]}", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:success\n   opcode:GET_CCU_INFO \n   arg:{\"gw_list\":[{\"gw_link\":\"1\",\"gw_nodeid\":\"3\",\"gw_type\":\"6\"}]}.\n",
+         }},
+        {"3", "ZIGBEE_DEV_JOIN_NOTIFY", "{\"mac\":\"00:15:8D:00:01:02:03:05\",\"productId\":3022}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:3\n   status:\n   opcode:ZIGBEE_DEV_JOIN_NOTIFY \n   arg:{\"mac\":\"00:15:8D:00:01:02:03:05\",\"productId\":3022}.\n",
+         }},
+        {"*", "NEW_DEVICES", newDev2.c_str(), "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:NEW_DEVICES \n   arg:{\"new_central_ac_gws\":[],\"new_central_ac_indoorunits\":[],\"new_devices\":[{\"channel\":\"1\",\"mac\":\"00:15:8D:00:01:02:03:05\",\"nodeid\":\"12\",\"operate_type\":\"3\",\"status\":{\"arg\":\"OFF\"}}]}.\n",
+         }},
+        {"*", "NEW_DEVICES_NOTIFY", "{}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:NEW_DEVICES_NOTIFY \n   arg:{}.\n",
+             "DEBUG   handleNewDevice:\n   devices:[{\"channel\":\"1\",\"mac\":\"00:15:8D:00:01:02:03:05\",\"nodeid\":\"12\",\"operate_type\":\"3\",\"status\":{\"arg\":\"OFF\"}}]\n   centralACdevices:[]\n   newCentralAcGwsDevices:[]\n",
+             "DEBUG   mac:00:15:8D:00:01:02:03:05 in hwBindDevMap  \n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:3  nodeid:12  channel:1  sn:00158D0001020305. \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:12\n  channel:1\n  status:\"OFF\"\n",
+             "INFO    registerdev success.dev:00158D0001020305, first add to local cache.channel:1.\n",
+             "DEBUG   添加到房间 discoveryEnable:0,SRdiscover:1,  sn:00158D0001020305\n",
+             "DEBUG    addCCuDevicesToRoom 开始，自动添加到房间\n",
+             "HUB 12 SETUP_NODE {\"device_icon\":\"l_0\",\"device_pos\":\"1\",\"name\":\"\\u706f\\u63a71\",\"room_id\":\"5\"} NV_Config",
+             "DEBUG   灯控设备nodeID:12 自动添加到房间roomid:5 \n",
+             "INFO    prepare to add 0   new devices to Vela cloud.\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:4 \n",
+         }},
+        {"*", "GET_ZIGBEE_DEVS_HW_INFO", online.c_str(), "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:success\n   opcode:GET_ZIGBEE_DEVS_HW_INFO \n   arg:[{\"mac\":\"00:15:8D:00:01:02:03:04\",\"online_status\":2,\"product_id\":3022}].\n",
+             "DEBUG   send to Vela msg payload:{\n   \"devID\" : \"00158D0001020304\",\n   \"prodID\" : \"400100\"\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/offline.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/offline {\"devID\":\"00158D0001020304\",\"prodID\":\"400100\"}\n",
+             "INFO    hw subdev:00158D0001020304 product_id:3022 update online_status:2.\n",
+         }},
+        {"*", "ZIGBEE_DEV_HW_INFO_PUSH", push.c_str(), "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:ZIGBEE_DEV_HW_INFO_PUSH \n   arg:{\"mac\":\"00:15:8D:00:01:02:03:04\",\"online_status\":1,\"product_id\":3022}.\n",
+             "DEBUG   send to Vela msg payload:{\n   \"devID\" : \"00158D0001020304\",\n   \"prodID\" : \"400100\"\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/online.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/online {\"devID\":\"00158D0001020304\",\"prodID\":\"400100\"}\n",
+             "INFO    hw subdev:00158D0001020304 product_id:3022 update online_status:1.\n",
+         }},
+        {"11", "SWITCH", "\"OFF\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:11\n   status:success\n   opcode:SWITCH \n   arg:\"OFF\".\n",
+             "INFO    handleDeviceStatusChanged ， nodeId:11 opcode:SWITCH \n      arg:\"OFF\".\n",
+             "DEBUG   设备信息 dev_model_id:APAK02 sn:00158D0001020304 channel:1 \n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_ep_id\" : 1,\n   \"dev_id\" : \"00158D0001020304\",\n   \"dev_type\" : \"APAK02\",\n   \"gw_id\" : \"A1B2C3D4E5F6\",\n   \"state\" : {\n      \"State\" : \"0\"\n   }\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":1,\"dev_id\":\"00158D0001020304\",\"dev_type\":\"APAK02\",\"gw_id\":\"A1B2C3D4E5F6\",\"state\":{\"State\":\"0\"}}\n",
+         }},
+        {"3", "ADD_INSTALL_CODE", "\"*\"", "fail", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:3\n   status:fail\n   opcode:ADD_INSTALL_CODE \n   arg:\"*\".\n",
+         }},
+        {"3", "OPEN_NET_CHANNEL", "\"*\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:3\n   status:success\n   opcode:OPEN_NET_CHANNEL \n   arg:\"*\".\n",
+             "DEBUG   OPEN_NET_CHANNEL  discoveryEnable:0,SRdiscover:1\n",
+         }},
+        {"3", "OPEN_NET_CHANNEL", "\"*\"", "fail", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:3\n   status:fail\n   opcode:OPEN_NET_CHANNEL \n   arg:\"*\".\n",
+         }},
+        {"3", "CLOSE_NET_CHANNEL", "\"*\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:3\n   status:success\n   opcode:CLOSE_NET_CHANNEL \n   arg:\"*\".\n",
+         }},
+        {"u7", "CENTRAL_AC_INDOOR_UNIT_STATUS", unitReport.c_str(), "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:u7\n   status:\n   opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n   arg:{\"fanSpeed\":\"HIGH\",\"on\":true,\"online\":true,\"roomTemperature\":25,\"runModel\":\"HOT\",\"settingTemperature\":26}.\n",
+             "INFO    handleCentralACStatusPush ， nodeId:u7 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"HIGH\",\"on\":true,\"online\":true,\"roomTemperature\":25,\"runModel\":\"HOT\",\"settingTemperature\":26}.\n",
+             "DEBUG   sn:AABBCCDDEEFF07.\n",
+             "DEBUG   prodId:450401.\n",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_id\" : \"AABBCCDDEEFF07\",\n   \"dev_type\" : \"450401\",\n   \"gw_id\" : \"<gw>\"\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/deviceonline.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/deviceonline {\"dev_id\":\"AABBCCDDEEFF07\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\"}\n",
+             "DEBUG   update now old target: 100, new target: 26, old current: 100, new current: 25, will push Vela",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_ep_id\" : 6,\n   \"dev_id\" : \"AABBCCDDEEFF07\",\n   \"dev_type\" : \"450401\",\n   \"gw_id\" : \"<gw>\",\n   \"state\" : {\n      \"Current_Temperature\" : \"250\",\n      \"Temperature\" : \"260\"\n   }\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":6,\"dev_id\":\"AABBCCDDEEFF07\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Current_Temperature\":\"250\",\"Temperature\":\"260\"}}\n",
+             "DEBUG   update now old mode: 1, new mode: HOT, will push Vela",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_ep_id\" : 2,\n   \"dev_id\" : \"AABBCCDDEEFF07\",\n   \"dev_type\" : \"450401\",\n   \"gw_id\" : \"<gw>\",\n   \"state\" : {\n      \"Pattern\" : \"2\"\n   }\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":2,\"dev_id\":\"AABBCCDDEEFF07\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Pattern\":\"2\"}}\n",
+             "DEBUG   update now old gear: 1, new gear: HIGH, will push Vela",
+             "DEBUG   send to Vela msg payload:{\n   \"dev_ep_id\" : 3,\n   \"dev_id\" : \"AABBCCDDEEFF07\",\n   \"dev_type\" : \"450401\",\n   \"gw_id\" : \"<gw>\",\n   \"state\" : {\n      \"Wind_num\" : \"3\"\n   }\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":3,\"dev_id\":\"AABBCCDDEEFF07\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Wind_num\":\"3\"}}\n",
+         }},
+        {"u7", "CENTRAL_AC_INDOOR_UNIT_SETTING", unitReport.c_str(), "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:u7\n   status:\n   opcode:CENTRAL_AC_INDOOR_UNIT_SETTING \n   arg:{\"fanSpeed\":\"HIGH\",\"on\":true,\"online\":true,\"roomTemperature\":25,\"runModel\":\"HOT\",\"settingTemperature\":26}.\n",
+             "INFO    handleCentralACStatusPush ， nodeId:u7 opcode:CENTRAL_AC_INDOOR_UNIT_SETTING \n      arg:{\"fanSpeed\":\"HIGH\",\"on\":true,\"online\":true,\"roomTemperature\":25,\"runModel\":\"HOT\",\"settingTemperature\":26}.\n",
+             "DEBUG   sn:AABBCCDDEEFF07.\n",
+             "DEBUG   prodId:450401.\n",
+         }},
+        {"*", "SYNC_INFO_PUSH", "{\"rooms\":[{\"id\":\"5\"}]}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:SYNC_INFO_PUSH \n   arg:{\"rooms\":[{\"id\":\"5\"}]}.\n",
+             "DEBUG   handleSyncInfo:\n   opcode:SYNC_INFO_PUSH \n   arg:{\"rooms\":[{\"id\":\"5\"}]}.\n",
+         }},
+        {"*", "ADD_ROOM", "57", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:ADD_ROOM \n   arg:57.\n",
+             "DEBUG   prepare  add room\n",
+         }},
+        {"*", "DEL_DEV", delDev.c_str(), "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:DEL_DEV \n   arg:\"00:15:8D:00:01:02:03:05\".\n",
+             "INFO    本地删除设备sn:00158D0001020305    推送设备离线:00158D0001020305.\n",
+             "DEBUG   send to Vela msg payload:{\n   \"data\" : {\n      \"devID\" : \"\",\n      \"prodID\" : \"\",\n      \"svcs\" : [\n         {\n            \"attrs\" : \"[]\",\n            \"evts\" : \"[{\\\"key\\\":\\\"_ChildRemoved\\\",\\\"val\\\":\\\"00158D0001020305\\\"}]\",\n            \"sid\" : \"_RemoveChild\"\n         }\n      ]\n   },\n   \"tms\" : \"<ms>\",\n   \"typ\" : 0\n}\n respTopic:v3/dev/sorelGateway/SOREL-CCU:9:0123/upward.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/upward {\"data\":{\"devID\":\"\",\"prodID\":\"\",\"svcs\":[{\"attrs\":\"[]\",\"evts\":\"[{\\\"key\\\":\\\"_ChildRemoved\\\",\\\"val\\\":\\\"00158D0001020305\\\"}]\",\"sid\":\"_RemoveChild\"}]},\"tms\":\"<ms>\",\"typ\":0}\n",
+         }},
+        {"3", "ADD_INSTALL_CODE", "\"*\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:3\n   status:success\n   opcode:ADD_INSTALL_CODE \n   arg:\"*\".\n",
+             "HUB 3 OPEN_NET_CHANNEL * NV_Server",
+         }},
+        {"*", "NEW_DEVICES", "\"text\"", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:NEW_DEVICES \n   arg:\"text\".\n",
+             "WARNING in Json::Value::resolveReference(key, end): requires objectValue.\n",
+         }},
+        {"*", "NO_SUCH_OPCODE", "{}", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:success\n   opcode:NO_SUCH_OPCODE \n   arg:{}.\n",
+         }},
+        {"*", "NEW_DEVICES_NOTIFY", "\"text\"", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:*\n   status:\n   opcode:NEW_DEVICES_NOTIFY \n   arg:\"text\".\n",
+             "DEBUG   handleNewDevice:\n   devices:\"\"\n   centralACdevices:\"\"\n   newCentralAcGwsDevices:\"\"\n",
+             "INFO    prepare to add 0   new devices to Vela cloud.\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:3 \n",
+         }},
+    };
+    for (const TraceStep &s : steps) {
+        SCOPED_TRACE(std::string(s.opcode) + " " + s.arg);
+        hubMsg(s.nodeId, s.opcode, s.arg, s.status);
+        const std::vector<std::string> got = EventTrace::masked(trace.take());
+        const std::vector<std::string> want = EventTrace::substituted(s.trace, "<gw>", gwSelf);
+        EXPECT_EQ(want, got) << EventTrace::literals(got);
+    }
 }
 
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,7 @@ class TestQueue : public MQ_CCU_RequestQueue
 {
 public:
     // clock: what the pacing reads and waits on (null: the real clock).
-    explicit TestQueue(FakeClock *clock = nullptr) : MQ_CCU_RequestQueue(false), fake(clock)
+    explicit TestQueue(FakeClock *clock = nullptr) : MQ_CCU_RequestQueue(), fake(clock)
     {
         if (fake)
             setClock(fake);
@@ -170,6 +171,31 @@ TEST(RequestQueue, MalformedBlocksAreDroppedAndTheWorkerGoesOn)
     EXPECT_TRUE(err.waitFor("# Parse json error. json is:[]\n", 1000)) << err.text();
     EXPECT_EQ(1, err.count("# Parse json error. json is:not json\n"));
     EXPECT_EQ(1, err.count("# Parse json error. json is:{\"opcode\":5}\n"));
+}
+
+// A request whose sending throws costs that request only, in either
+// program: the worker logs it and writes the next one.
+TEST(RequestQueue, AnExceptionWhileSendingCostsOnlyThatRequest)
+{
+    FdCapture err(2);
+    TestQueue q;
+    int calls = 0;
+    q.setHubSender([&](const std::string &n, const std::string &o, const std::string &a, const std::string &r) {
+        if (++calls == 1)
+            throw std::runtime_error("hub link torn down");
+        std::lock_guard<std::mutex> lock(q.m);
+        q.sent.push_back({n, o, a, r, Clock::now(), 0});
+        q.cv.notify_all();
+        return 1;
+    });
+    ASSERT_EQ(0, q.startJoinable());
+    q.sendReqToCcu("DEL_DEVICE", "*", "{\"mac\":\"1\"}", "NV_Server");
+    q.sendReqToCcu("DEL_DEVICE", "*", "{\"mac\":\"2\"}", "NV_Server");
+    ASSERT_TRUE(q.waitCount(1));
+    EXPECT_EQ("{\"mac\":\"2\"}", q.snapshot()[0].arg);
+    EXPECT_TRUE(err.waitFor("WARNING ", 1000)) << err.text();
+    EXPECT_EQ(1, err.count("# hub link torn down.\n")) << err.text();
+    EXPECT_TRUE(q.waitDrained(1000));
 }
 
 TEST(RequestQueue, FullQueueWithoutWorkerDropsAfterTheTimeout)

@@ -18,7 +18,7 @@ namespace {
 class Queue : public MQ_CCU_RequestQueue
 {
 public:
-    Queue() : MQ_CCU_RequestQueue(false) {}
+    Queue() : MQ_CCU_RequestQueue() {}
     ~Queue() override { stopWorker(); }
     int sendToHub(const std::string &, const std::string &, const std::string &, const std::string &) override
     {

@@ -5,6 +5,7 @@
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
+#include "EventTrace.h"
 #include "LogCapture.h"
 #include "RecordingSink.h"
 
@@ -245,4 +246,145 @@ TEST_F(CentralAcTest, LookupFailures)
         }
     }
 }
+
+// What the cloud receives, merged with the log.
+class TracingSink : public Dev::Sink
+{
+public:
+    explicit TracingSink(EventTrace &trace) : m_trace(trace) {}
+    int sendtoVela(Json::Value payload, std::string topic) override
+    {
+        m_trace.cloud(topic, EH::toCompact(payload));
+        return 0;
+    }
+    void SendSETUPToCcu(std::string name, std::string, std::string node, std::string room, std::string) override
+    {
+        m_trace.note("SETUP " + name + " " + node + " " + room);
+    }
+
+private:
+    EventTrace &m_trace;
+};
+
+// Reports of every kind, one after the other on one unit: what each logs and
+// sends, in the order it does so.
+TEST_F(CentralAcTest, ReportsHaveTheirSideEffectsInOrder)
+{
+    EventTrace trace;
+    TracingSink tracing(trace);
+    Dev::GetInstance()->setSink(&tracing);
+    units["U7"] = std::string(kGwMac) + "_7";
+    addUnit("8", std::string(kM) + "08");
+    devs[std::string(kM) + "08"]->channelDevs.clear();
+    addUnit("9", std::string(kM) + "09");
+    devs[std::string(kM) + "09"]->dev_model_id = "450400";
+
+    struct Report {
+        const char *id, *opcode;
+        std::string arg;
+        std::vector<std::string> trace;
+    };
+    const Report reports[] = {
+        {"U4", STATUS, unitReport(true, 24, 24, false, "COLD", "LOW"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U4 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"LOW\",\"on\":false,\"online\":true,\"roomTemperature\":24,\"runModel\":\"COLD\",\"settingTemperature\":24}.\n",
+             "WARNING indoorunits:U4 not in indoorunitsId2AddrMap.\n",
+         }},
+        {"U7", STATUS, unitReport(true, 24, 24, false, "COLD", "LOW"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U7 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"LOW\",\"on\":false,\"online\":true,\"roomTemperature\":24,\"runModel\":\"COLD\",\"settingTemperature\":24}.\n",
+             "DEBUG   sn:00124B00AABBCCDD07.\n",
+             "WARNING dev:00124B00AABBCCDD07 not in hwSubDevs.\n",
+         }},
+        {"U8", STATUS, unitReport(true, 24, 24, false, "COLD", "LOW"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U8 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"LOW\",\"on\":false,\"online\":true,\"roomTemperature\":24,\"runModel\":\"COLD\",\"settingTemperature\":24}.\n",
+             "DEBUG   sn:00124B00AABBCCDD08.\n",
+             "DEBUG   prodId:450401.\n",
+             "WARNING centralAddr:1 not found in channelDevs.\n",
+         }},
+        {"U9", STATUS, unitReport(true, 24, 24, false, "COLD", "LOW"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U9 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"LOW\",\"on\":false,\"online\":true,\"roomTemperature\":24,\"runModel\":\"COLD\",\"settingTemperature\":24}.\n",
+             "DEBUG   sn:00124B00AABBCCDD09.\n",
+             "DEBUG   prodId:450400.\n",
+         }},
+        {kUnit, STATUS, unitReport(true, 25, 26, true, "HOT", "HIGH"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"HIGH\",\"on\":true,\"online\":true,\"roomTemperature\":25,\"runModel\":\"HOT\",\"settingTemperature\":26}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/deviceonline {\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\"}\n",
+             "DEBUG   update now old target: 24, new target: 26, old current: 24, new current: 25, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":6,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Current_Temperature\":\"250\",\"Temperature\":\"260\"}}\n",
+             "DEBUG   update now old on: 0, new on: 1, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":1,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"On\":\"1\"}}\n",
+             "DEBUG   update now old mode: 1, new mode: HOT, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":2,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Pattern\":\"2\"}}\n",
+             "DEBUG   update now old gear: 1, new gear: HIGH, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":3,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Wind_num\":\"3\"}}\n",
+         }},
+        {kUnit, STATUS, unitReport(true, 25, 26, true, "HOT", "HIGH"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"HIGH\",\"on\":true,\"online\":true,\"roomTemperature\":25,\"runModel\":\"HOT\",\"settingTemperature\":26}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/deviceonline {\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\"}\n",
+         }},
+        {kUnit, SETTING, unitReport(false, 20, 22, false, "AUTO", "MID"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_SETTING \n      arg:{\"fanSpeed\":\"MID\",\"on\":false,\"online\":false,\"roomTemperature\":20,\"runModel\":\"AUTO\",\"settingTemperature\":22}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "DEBUG   update now old on: 1, new on: 0, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":1,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"On\":\"0\"}}\n",
+             "DEBUG   update now old target: 26, new target: 22, old current: 25, new current: 25, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":6,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Current_Temperature\":\"250\",\"Temperature\":\"220\"}}\n",
+             "DEBUG   update now old mode: 2, new mode: AUTO, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":2,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Pattern\":\"5\"}}\n",
+             "DEBUG   update now old gear: 3, new gear: MID, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":3,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Wind_num\":\"2\"}}\n",
+         }},
+        {kUnit, STATUS, unitReport(false, 21, 23, true, "TURBO", "LOW"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"fanSpeed\":\"LOW\",\"on\":true,\"online\":false,\"roomTemperature\":21,\"runModel\":\"TURBO\",\"settingTemperature\":23}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/deviceoffline {\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\"}\n",
+             "DEBUG   update now old target: 22, new target: 23, old current: 25, new current: 21, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":6,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Current_Temperature\":\"210\",\"Temperature\":\"230\"}}\n",
+             "DEBUG   update now old on: 0, new on: 1, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":1,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"On\":\"1\"}}\n",
+             "WARNING UNKNOWN style model",
+         }},
+        {kUnit, SETTING, unitReport(false, 21, 25, true, "COLD", "FAST"), {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_SETTING \n      arg:{\"fanSpeed\":\"FAST\",\"on\":true,\"online\":false,\"roomTemperature\":21,\"runModel\":\"COLD\",\"settingTemperature\":25}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "DEBUG   update now old target: 23, new target: 25, old current: 21, new current: 21, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":6,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Current_Temperature\":\"210\",\"Temperature\":\"250\"}}\n",
+             "DEBUG   update now old mode: 5, new mode: COLD, will push Vela",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/devicestatechange {\"dev_ep_id\":2,\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\",\"state\":{\"Pattern\":\"1\"}}\n",
+             "WARNING UNKNOWN style speed",
+         }},
+        {kUnit, STATUS, "{\"online\":\"yes\",\"roomTemperature\":30}", {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"online\":\"yes\",\"roomTemperature\":30}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "WARNING Value is not convertible to bool..\n",
+         }},
+        {kUnit, STATUS, "{\"online\":false,\"roomTemperature\":\"hot\"}", {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_STATUS \n      arg:{\"online\":false,\"roomTemperature\":\"hot\"}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "CLOUD v3/dev/sorelGateway/SOREL-CCU:9:0123/deviceoffline {\"dev_id\":\"00124B00AABBCCDD05\",\"dev_type\":\"450401\",\"gw_id\":\"<gw>\"}\n",
+             "WARNING Value is not convertible to Int..\n",
+         }},
+        {kUnit, SETTING, "{\"on\":true,\"settingTemperature\":[]}", {
+             "INFO    handleCentralACStatusPush ， nodeId:U5 opcode:CENTRAL_AC_INDOOR_UNIT_SETTING \n      arg:{\"on\":true,\"settingTemperature\":[]}.\n",
+             "DEBUG   sn:00124B00AABBCCDD05.\n",
+             "DEBUG   prodId:450401.\n",
+             "WARNING Value is not convertible to Int..\n",
+         }},
+    };
+    for (const Report &r : reports) {
+        SCOPED_TRACE(std::string(r.id) + " " + r.opcode + " " + r.arg);
+        report(r.opcode, r.arg, r.id);
+        const std::vector<std::string> got = trace.take();
+        EXPECT_EQ(EventTrace::substituted(r.trace, "<gw>", gw), got) << EventTrace::literals(got);
+    }
+}
+
 }

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +105,14 @@ public:
             done += static_cast<size_t>(n);
         }
         return true;
+    }
+    // Bytes the client wrote that the hub has not read yet.
+    size_t unread() const
+    {
+        int n = 0;
+        if (cfd < 0 || ::ioctl(cfd, FIONREAD, &n) != 0 || n < 0)
+            return 0;
+        return static_cast<size_t>(n);
     }
     void closeConn()
     {

@@ -218,9 +218,21 @@ TEST_F(HubClientState, ConcurrentSendersNeverInterleaveFrames)
     ASSERT_FALSE(connectWorking(c, hub, h).empty());
 
     std::vector<std::string> frames;
+    bool filled = false;
     std::thread reader([&] {
-        // Start late: the socket's buffers fill up and writers wait for room.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Start once the socket's buffers are full and writers wait for room:
+        // what waits at the hub stops growing although every sender has far
+        // more to write than the buffers hold.
+        size_t last = 0;
+        int unchanged = 0;
+        filled = waitFor(
+            [&] {
+                size_t now = hub.unread();
+                unchanged = now > 0 && now == last ? unchanged + 1 : 0;
+                last = now;
+                return unchanged >= 5;
+            },
+            10000);
         for (int i = 0; i < kThreads * kPerThread; ++i) {
             std::string f = hub.readFrame(20000);
             if (f.empty())
@@ -247,6 +259,7 @@ TEST_F(HubClientState, ConcurrentSendersNeverInterleaveFrames)
     for (auto &s : senders)
         s.join();
     reader.join();
+    EXPECT_TRUE(filled) << "the writers never had to wait for room";
     EXPECT_EQ(0, failures.load());
     ASSERT_EQ(static_cast<size_t>(kThreads * kPerThread), frames.size());
     std::vector<int> next(kThreads, 0);
@@ -278,13 +291,15 @@ TEST_F(HubClientState, WriteToADeadConnectionFailsWithoutSignal)
     h.onMsg = [&](const std::string &op) {
         if (op != "KILL")
             return;
-        for (int i = 0; i < 200; ++i) {
-            int r = c->sendRequest("*", "AFTER", "{}", "NV_Config");
-            lastResult = r;
-            if (r < 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The first writes may still be taken; once the hub's reset is back,
+        // a write fails.
+        waitFor(
+            [&] {
+                int r = c->sendRequest("*", "AFTER", "{}", "NV_Config");
+                lastResult = r;
+                return r < 0;
+            },
+            2000);
     };
     ASSERT_FALSE(connectWorking(c, hub, h).empty());
     ASSERT_TRUE(hub.send("!{\"opcode\":\"KILL\"}$"));

@@ -308,12 +308,23 @@ public:
     std::string calls;
 };
 
+// The owner's options: the address given to init, no line for a sent
+// announcement, other levels. The handler is kept and never called.
 TEST_F(Discovery, AlternateFormAnnouncesTheGivenAddressAndItsVersionQuietly)
 {
     FdCapture err(2);
     Handler handler;
     ASSERT_EQ(useSource("1.0.1.3"), 0);
+    EH_FindCCUOptions quiet;
+    quiet.announceGivenAddress = true;
+    quiet.logEachSend = false;
+    quiet.socketInitLevel = LM_INFO;
+    quiet.readyLevel = LM_WARNING;
+    quiet.endLevel = LM_INFO;
+    ASSERT_EQ(finder->setOptions(quiet), 0);
     ASSERT_EQ(finder->init("CCU-9", &handler, "10.255.0.9"), 0);
+    // What the running thread reads stays as it started.
+    EXPECT_EQ(finder->setOptions(EH_FindCCUOptions()), -1);
     std::string first = next(1500);
     EXPECT_EQ(first, expected("CCU-9", "10.255.0.9", "1.0.1.3", "0"));
     EXPECT_EQ(next(), first);

@@ -9,6 +9,7 @@
 #include "MqttWire.h"
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
+#include "LSC_Logger.h"
 #include "EH_Limits.h"
 #include "TempRoot.h"
 #include "TestTime.h"
@@ -55,6 +56,30 @@ const std::string kTopic = "v3/dev/sorelGateway/" + kDevice;
 const std::string kWillTopic = kTopic + "/offline";
 const std::string kWatcherUser = "watcher";
 const std::string kWatcherPassword = "watcher-pw";
+
+// The client subscribes, beats and logs as its program tells it. Two sets
+// of options the cases give it: commands on one topic below the base, and
+// two topics with a heartbeat and other levels (as the two programs do).
+SR_MqttOptions downwardOptions()
+{
+    SR_MqttOptions o;
+    o.subscriptions = {{"/downward", -1}};
+    return o;
+}
+
+SR_MqttOptions twoTopicOptions()
+{
+    SR_MqttOptions o;
+    o.subscriptions = {{"/publishstate", 0}, {"/commands", 0}};
+    o.heartbeat = true;
+    o.initLevel = LM_ERROR;
+    o.connectOptionsLevel = LM_INFO;
+    o.sendTrace = [](int connected, int payloadLength, int qos) {
+        LOGI("客户机当前连接服务器状态 :%d.\n", connected);
+        LOGI("mqtt send payload len:%d, QOS:%d.\n", payloadLength, qos);
+    };
+    return o;
+}
 
 // Collects every log record of the process (all threads).
 class LogCapture : public ACE_Log_Msg_Backend
@@ -244,6 +269,7 @@ protected:
         handler = newHandler();
         sdk = SR_MQTTSDK::GetInstance();
         sdk->setSettings(SR_MqttSettings());
+        sdk->setOptions(downwardOptions());
         sdk->setSdkCallbackHandler(handler);
     }
     void TearDown() override
@@ -390,6 +416,7 @@ TEST(MqttSdkWillChild, ConnectsAndWaitsToBeKilled)
         GTEST_SKIP() << "helper for MqttSdk.WillIsPublishedWhenTheGatewayDies";
     TestHandler *h = newHandler();
     SR_MQTTSDK *sdk = SR_MQTTSDK::GetInstance();
+    sdk->setOptions(downwardOptions());
     sdk->setSdkCallbackHandler(h);
     ASSERT_EQ(0, sdk->init(url, "111", kUser, kPassword, kWillTopic, kTopic + "/heartbeat", "0A1B2C3D4E5F"));
     ASSERT_EQ(0, sdk->con(1, 3));
@@ -625,6 +652,7 @@ TEST_F(MqttSdk, PublishingSurvivesConcurrentDestroyAndReinit)
             while (!stop) {
                 if (sdk->sendMsg(kTopic + "/devicestatechange", "{\"n\":1}\n", 0) == 0)
                     ++sent;
+                // A steady stream rather than a flood: the load's shape.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -758,19 +786,24 @@ std::string heartbeatOf(const std::string &gwId)
     return "{\"gw_id\":\"" + gwId + "\"}\n";
 }
 
+long msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
 class MqttSdkAlternate : public MqttSdk
 {
 protected:
     void SetUp() override
     {
         MqttSdk::SetUp();
-        sdk->setProfile(SR_MQTTSDK::ALTERNATE_PROFILE);
+        sdk->setOptions(twoTopicOptions());
     }
     void TearDown() override
     {
         MqttSdk::TearDown();
         // Cases of the main profile may follow in this process.
-        sdk->setProfile(SR_MQTTSDK::MAIN_PROFILE);
+        sdk->setOptions(downwardOptions());
     }
 
     int initAs(const std::string &addr, const std::string &clientId, const std::string &heartbeatTopic,
@@ -823,21 +856,21 @@ TEST_F(MqttSdkAlternate, RefusedTopicFailsTheSubscription)
 {
     struct Case {
         const char *name;
-        SR_MQTTSDK::Profile profile;
+        SR_MqttOptions options;
         std::vector<unsigned char> codes;
         bool succeeds;
     };
     const Case cases[] = {
-        {"both granted", SR_MQTTSDK::ALTERNATE_PROFILE, {0x00, 0x00}, true},
-        {"publishstate refused", SR_MQTTSDK::ALTERNATE_PROFILE, {0x80, 0x00}, false},
-        {"commands refused", SR_MQTTSDK::ALTERNATE_PROFILE, {0x00, 0x80}, false},
-        {"both refused", SR_MQTTSDK::ALTERNATE_PROFILE, {0x80, 0x80}, false},
-        {"main profile, downward refused", SR_MQTTSDK::MAIN_PROFILE, {0x80}, false},
+        {"both granted", twoTopicOptions(), {0x00, 0x00}, true},
+        {"publishstate refused", twoTopicOptions(), {0x80, 0x00}, false},
+        {"commands refused", twoTopicOptions(), {0x00, 0x80}, false},
+        {"both refused", twoTopicOptions(), {0x80, 0x80}, false},
+        {"main profile, downward refused", downwardOptions(), {0x80}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SubackPeer peer(c.codes);
-        sdk->setProfile(c.profile);
+        sdk->setOptions(c.options);
         TestHandler *h = newHandler();
         sdk->setSdkCallbackHandler(h);
         ASSERT_EQ(0, initFor(peer.url()));
@@ -867,14 +900,12 @@ TEST_F(MqttSdkAlternate, HeartbeatCarriesTheGatewayIdEveryInterval)
     ASSERT_EQ(0, sdk->con(1, 3));
     ASSERT_TRUE(handler->waitConnects(1, 10000));
 
-    // Not at once: the first one comes an interval after the connect.
-    auto msUntil = [&](int msAfterStart) {
-        auto left = started + std::chrono::milliseconds(msAfterStart) - Clock::now();
-        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(msUntil(1300)));
-    EXPECT_FALSE(LogCapture::instance().contains("heartbeat topic:", from));
-    EXPECT_TRUE(LogCapture::instance().waitFor("heartbeat topic:", msUntil(3000), from));
+    // Not at once: the first one comes an interval after the connect (its
+    // line is written as it is sent, and seen here a little later).
+    ASSERT_TRUE(LogCapture::instance().waitFor("heartbeat topic:", scaledMs(5000), from));
+    const long firstMs = msBetween(started, Clock::now());
+    EXPECT_GE(firstMs, 2000);
+    EXPECT_LT(firstMs, scaledMs(3000));
     auto logged = LogCapture::instance().linesWith("heartbeat topic:", from);
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ("DEBUG   heartbeat topic:" + hbTopic + " payload:{\"gw_id\":\"" + kGwId + "\"}", logged[0]);
@@ -889,6 +920,8 @@ TEST_F(MqttSdkAlternate, HeartbeatCarriesTheGatewayIdEveryInterval)
         EXPECT_EQ(heartbeatOf(kGwId), b.payload);
         EXPECT_FALSE(b.retained);
     }
+    // An interval apart: a second heartbeat would beat in between.
+    EXPECT_GE(msBetween(beats[0].at, beats[1].at), 1000);
 }
 
 // However often con is called, and across a re-initialisation with a new
@@ -903,24 +936,27 @@ TEST_F(MqttSdkAlternate, OneHeartbeatFollowsRepeatedConAndReinitialisation)
     const std::string oldTopic = kTopic + "/heartbeat";
     const std::string newTopic = kTopic + "-2/heartbeat";
     const std::string newGwId = "F5E4D3C2B1A0";
-    const auto window = std::chrono::milliseconds(3500);
-    // One beat a second: 3 or 4 in the window, allowing for scheduling.
-    const size_t fewest = 2, most = 5;
+    // One beat a second: four beats of one heartbeat span three seconds, less
+    // only what the first was late; four of two heartbeats span less than two.
+    const size_t beatsLooked = 4;
+    const long shortestSpanMs = 2000;
 
     ASSERT_EQ(0, initAs(broker.url(), "111", oldTopic, kGwId));
     ASSERT_EQ(0, sdk->con(1, 3));
     ASSERT_TRUE(handler->waitConnects(1, 10000));
-    // As the debug port does: con again on the live client.
+    // As the debug port does: con again on the live client. Spaced on
+    // purpose, not waiting for anything: a heartbeat started by each con
+    // would beat out of step with the first.
     for (int i = 0; i < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_EQ(0, sdk->con(1, 3));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     watcher.clear();
-    std::this_thread::sleep_for(window);
-    size_t oldBeats = watcher.messagesOn(oldTopic).size();
-    EXPECT_GE(oldBeats, fewest);
-    EXPECT_LE(oldBeats, most);
+    auto oldBeats = watcher.waitFor(oldTopic, beatsLooked, 6000);
+    ASSERT_EQ(beatsLooked, oldBeats.size());
+    EXPECT_GE(msBetween(oldBeats.front().at, oldBeats.back().at), shortestSpanMs);
+    for (const auto &b : oldBeats)
+        EXPECT_EQ(heartbeatOf(kGwId), b.payload);
 
     // The program's re-initialisation with a new identity.
     int connects = handler->connects();
@@ -930,15 +966,19 @@ TEST_F(MqttSdkAlternate, OneHeartbeatFollowsRepeatedConAndReinitialisation)
     ASSERT_TRUE(handler->waitConnects(connects + 1, 10000));
     EXPECT_TRUE(broker.waitForLog("as 222", 2000)) << broker.logText();
     EXPECT_EQ(0, handler->subResults().back());
-    // What the old client had on its way is in by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // What the old client had on its way is in once a message sent after it
+    // is: the broker passes them on in order.
+    const std::string mark = kTopic + "-2/mark";
+    ASSERT_EQ(0, sdk->sendMsg(mark, "{}", 0));
+    ASSERT_EQ(1u, watcher.waitFor(mark, 1, 5000).size());
     watcher.clear();
-    std::this_thread::sleep_for(window);
-    auto beats = watcher.messagesOn(newTopic);
-    EXPECT_GE(beats.size(), fewest);
-    EXPECT_LE(beats.size(), most);
+    auto beats = watcher.waitFor(newTopic, beatsLooked, 6000);
+    ASSERT_EQ(beatsLooked, beats.size());
+    EXPECT_GE(msBetween(beats.front().at, beats.back().at), shortestSpanMs);
     for (const auto &b : beats)
         EXPECT_EQ(heartbeatOf(newGwId), b.payload);
+    // Over the same seconds, a heartbeat left with the old identity would
+    // have beaten too.
     EXPECT_TRUE(watcher.messagesOn(oldTopic).empty()) << "nothing more for the old identity";
 }
 
@@ -965,8 +1005,8 @@ TEST_F(MqttSdkAlternate, InitOnALiveClientReplacesIt)
     EXPECT_TRUE(broker.waitForLog("as 222", 2000)) << broker.logText();
     // One dispatcher: each connection reaches the handler once. A second
     // delivery would follow at once; nothing later marks its absence, so a
-    // short look.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // short look (a check that something does not happen needs a window).
+    EXPECT_FALSE(handler->waitConnects(3, 300));
     EXPECT_EQ(2, handler->connects());
     EXPECT_EQ(0, sdk->sendMsg(kTopic + "/online", "{}", 0));
 }
@@ -991,28 +1031,29 @@ TEST_F(MqttSdkAlternate, DeletingTheObjectEndsItsHeartbeat)
     size_t from = LogCapture::instance().size();
     sdk = SR_MQTTSDK::GetInstance();
     sdk->setSdkCallbackHandler(handler);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_FALSE(LogCapture::instance().contains("heartbeat topic:", from));
+    // Nothing marks that a heartbeat has ended: two of its intervals go by
+    // without a beat (a check that something does not happen needs a window).
+    EXPECT_FALSE(LogCapture::instance().waitFor("heartbeat topic:", 2500, from));
 }
 
-// The levels of the lines that differ between the two profiles.
+// The levels of the lines that the options choose.
 TEST_F(MqttSdkAlternate, LogLevelsFollowTheProfile)
 {
     struct Case {
         const char *name;
-        SR_MQTTSDK::Profile profile;
+        SR_MqttOptions given;
         std::string init;
         std::string options; // level tag of the connect-options line
         std::vector<std::string> send;
     };
     const Case cases[] = {
         {"main",
-         SR_MQTTSDK::MAIN_PROFILE,
+         downwardOptions(),
          "DEBUG   MQTT 初始化.",
          "DEBUG   ",
          {"DEBUG   客户机当前连接服务器状态 :1  mqtt send payload len:7, QOS:0."}},
         {"alternate",
-         SR_MQTTSDK::ALTERNATE_PROFILE,
+         twoTopicOptions(),
          "ERROR   MQTT 初始化.",
          "INFO    ",
          {"INFO    客户机当前连接服务器状态 :1.", "INFO    mqtt send payload len:7, QOS:0."}},
@@ -1020,7 +1061,7 @@ TEST_F(MqttSdkAlternate, LogLevelsFollowTheProfile)
     Broker broker;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sdk->setProfile(c.profile);
+        sdk->setOptions(c.given);
         TestHandler *h = newHandler();
         h->subscribeTo.clear();
         sdk->setSdkCallbackHandler(h);
@@ -1053,12 +1094,12 @@ TEST_F(MqttSdk, MessagesOverTheSizeLimitAreDroppedAndTheClientRenewed)
 {
     struct Case {
         const char *name;
-        SR_MQTTSDK::Profile profile;
+        SR_MqttOptions options;
         std::string topic;
     };
     const Case cases[] = {
-        {"main", SR_MQTTSDK::MAIN_PROFILE, kTopic + "/downward"},
-        {"alternate", SR_MQTTSDK::ALTERNATE_PROFILE, kTopic + "/commands"},
+        {"main", downwardOptions(), kTopic + "/downward"},
+        {"alternate", twoTopicOptions(), kTopic + "/commands"},
     };
     const size_t limit = EH::kMaxMessageBytes;
     for (const Case &c : cases) {
@@ -1068,7 +1109,7 @@ TEST_F(MqttSdk, MessagesOverTheSizeLimitAreDroppedAndTheClientRenewed)
         ASSERT_TRUE(watcher.connected());
         TestHandler *h = newHandler();
         sdk->setSdkCallbackHandler(h);
-        sdk->setProfile(c.profile);
+        sdk->setOptions(c.options);
         ASSERT_EQ(0, initFor(broker.url()));
         ASSERT_EQ(0, sdk->con(1, 3));
         ASSERT_TRUE(h->waitConnects(1, 10000));
@@ -1107,7 +1148,7 @@ TEST_F(MqttSdk, MessagesOverTheSizeLimitAreDroppedAndTheClientRenewed)
         EXPECT_EQ(2, h->connects());
         sdk->destroy();
     }
-    sdk->setProfile(SR_MQTTSDK::MAIN_PROFILE);
+    sdk->setOptions(downwardOptions());
 }
 
 TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
@@ -1121,7 +1162,9 @@ TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
     ASSERT_EQ(0, initFor(broker.url()));
     ASSERT_EQ(0, sdk->con(1, 3));
     ASSERT_TRUE(handler->waitConnects(1, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // A heartbeat would beat twice in this window (a check that something
+    // does not happen needs one).
+    EXPECT_FALSE(waitFor([&] { return !watcher.messagesOn(kTopic + "/heartbeat").empty(); }, 2500));
     ASSERT_EQ(0, sdk->sendMsg(kTopic + "/online", "{}", 0));
     ASSERT_EQ(1u, watcher.waitFor(kTopic + "/online", 1, 5000).size());
     EXPECT_TRUE(watcher.messagesOn(kTopic + "/heartbeat").empty());

@@ -4,6 +4,8 @@
 // unbinding.
 #include "EH_Json.h"
 #include "EH_Settings.h"
+#include "EH_ToolKit.h"
+#include "EventTrace.h"
 #include "LogCapture.h"
 #include "MQ_CCU_Adapter.h"
 #include "SR_HwDevManager.h"
@@ -657,6 +659,196 @@ TEST_F(PellinAdapterTest, ARoomWhoseSaveFailedIsNotKeptAndTheNextSaveHoldsOnlyTh
     ASSERT_TRUE(rooms.isArray() && rooms.size() == 1u) << root.read(file);
     EXPECT_EQ("60", rooms[0]["roomid"].asString());
     EXPECT_EQ((std::vector<std::string>{"60"}), roomIds(a->onlyroomid));
+}
+
+
+// ---- Every row, its side effects in order -----------------------------------
+
+struct TraceStep {
+    const char *nodeId, *opcode, *arg, *status;
+    std::vector<std::string> trace;   // log lines, hub requests and publishes
+};
+
+// One message per row of this edition, the main edition's rows it does not
+// serve, and messages that reach no row: what each logs, asks of the hub and
+// publishes, in the order it does so.
+TEST_F(PellinAdapterTest, EveryRowHasItsSideEffectsInOrder)
+{
+    bind();
+    loadBindMap();
+    a->onClientStatusChanged(EH_Client::WORKING);
+    EventTrace trace;
+    a->setHubSender([&](const std::string &n, const std::string &o, const std::string &arg, const std::string &r) {
+        trace.hub(n, o, arg, r);
+        return 0;
+    });
+    a->setCloudPublisher([&](const std::string &topic, const std::string &payload) {
+        trace.cloud(topic, payload);
+        return 0;
+    });
+    const std::string gwSelf = EH_ToolKit::GetMacNoSpace();
+    const std::string online = std::string("[{\"mac\":\"") + kSwitchMac + "\",\"product_id\":3022,\"online_status\":2}]";
+    const std::string push = std::string("{\"mac\":\"") + kSwitchMac + "\",\"product_id\":3022,\"online_status\":1}";
+    const std::string delDev = std::string("\"") + kJoinMac + "\"";
+    const TraceStep steps[] = {
+        {"*", "SYNC_INFO", kSync, "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status:success ,   opcode:SYNC_INFO.\n",
+             "DEBUG   handleSyncInfo:\n   opcode:SYNC_INFO \n   arg:{\"device_status\":[{\"arg\":\"ON\",\"nodeid\":11},{\"arg\":\"OFF\",\"nodeid\":21}],\"devices\":[{\"channel\":\"1\",\"mac\":\"00:12:4B:00:1C:A1:B2:01\",\"name\":\"a\",\"nodeid\":\"11\",\"operate_type\":\"3\",\"room_id\":\"1\"},{\"channel\":\"1\",\"mac\":\"00:12:4B:00:1C:A1:B2:03\",\"name\":\"b\",\"nodeid\":\"21\",\"operate_type\":\"3\",\"room_id\":\"1\"},{\"channel\":\"2\",\"mac\":\"00:12:4B:00:1C:A1:B2:03\",\"name\":\"b\",\"nodeid\":\"22\",\"operate_type\":\"3\",\"room_id\":\"1\"},{\"channel\":\"3\",\"mac\":\"00:12:4B:00:1C:A1:B2:03\",\"name\":\"b\",\"nodeid\":\"23\",\"operate_type\":\"3\",\"room_id\":\"1\"},{\"channel\":\"1\",\"mac\":\"00:12:4B:00:1C:A1:B2:09\",\"name\":\"c\",\"nodeid\":\"31\",\"operate_type\":\"3497\",\"room_id\":\"1\"}],\"rooms\":[{\"id\":\"1\"}]}.\n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:3  nodeid:11  channel:1  sn:00124B001CA1B201. \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:11\n  channel:1\n  status:\"ON\"\n",
+             "DEBUG   registerdev success. \n",
+             "DEBUG   dev:00124B001CA1B201, first add to local cache.channel:1.\n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:3  nodeid:21  channel:1  sn:00124B001CA1B203. \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:21\n  channel:1\n  status:\"OFF\"\n",
+             "DEBUG   registerdev success. \n",
+             "DEBUG   dev:00124B001CA1B203, first add to local cache.channel:1.\n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:3  nodeid:22  channel:2  sn:00124B001CA1B203. \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:22\n  channel:2\n  status:null\n",
+             "DEBUG   dev:00124B001CA1B203 has added to local cache.try to handle channel:2  dev info. \n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:3  nodeid:23  channel:3  sn:00124B001CA1B203. \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:23\n  channel:3\n  status:null\n",
+             "DEBUG   dev:00124B001CA1B203 has added to local cache.try to handle channel:3  dev info. \n",
+             "DEBUG   handleCcuDeviceToHwSubDev operateType:3497  nodeid:31  channel:1  sn:00124B001CA1B209. \n",
+             "DEBUG   buildChannelDevice operateId:3497\n  nodeId:31\n  channel:1\n  status:null\n",
+             "DEBUG   registerdev success. \n",
+             "DEBUG   dev:00124B001CA1B209, first add to local cache.channel:1.\n",
+         }},
+        {"*", "NEW_DEVICES", "{\"new_devices\":[]}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:NEW_DEVICES.\n",
+             "DEBUG   handleNewDevice:\n   devices:[]\n",
+             "INFO    prepare to add 0   new devices to hw cloud.\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:3 \n",
+             "DEBUG   sync ccu finish,upload 3 devices status to hw cloud.\n",
+             "HUB * GET_CCU_INFO * NV_Server",
+             "HUB * GET_ZIGBEE_DEVS_HW_INFO {\"conditions\":[{\"condition_type\":\"dev_list\",\"condition_arg\":[]}]} NV_Config",
+         }},
+        {kZ3Node, "OPEN_NET_CHANNEL", "\"*\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:1,  status:success ,   opcode:OPEN_NET_CHANNEL.\n",
+             "DEBUG   OPEN_NET_CHANNEL  discoveryEnable:0,SRdiscover:1\n",
+         }},
+        {"*", "NEW_DEVICES", kNewSwitch, "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:NEW_DEVICES.\n",
+         }},
+        {"*", "NEW_DEVICES_NOTIFY", "{}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:NEW_DEVICES_NOTIFY.\n",
+             "DEBUG   handleNewDevice:\n   devices:[{\"channel\":\"1\",\"mac\":\"00:12:4B:00:1C:A1:B2:81\",\"nodeid\":\"81\",\"operate_type\":\"3\",\"status\":{\"arg\":\"OFF\"}}]\n",
+             "DEBUG   isValidJoinDeviceType srDevOperateId:3, srDevProductId:3022    \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:81\n  channel:1\n  status:\"OFF\"\n",
+             "DEBUG   found JoinDevProductkey for dev:00124B001CA1B281,operateid:3,channel:1,. \n",
+             "INFO    prepare to add 1   new devices to hw cloud.\n",
+             "INFO    prepare to add dev:  00124B001CA1B281  ,prodId:  APAK02. \n",
+             "INFO    add to cache devSn :00124B001CA1B281.\n",
+             "INFO    send to Vela msg payload:{\n   \"dev_id\" : \"00124B001CA1B281\",\n   \"dev_model_id\" : \"400100\",\n   \"dev_type\" : \"APAK02\",\n   \"gw_id\" : \"A1B2C3D4E5F6\"\n}\n respTopic:jTprOS236440/out/gw-living/devicejoined.\n",
+             "CLOUD jTprOS236440/out/gw-living/devicejoined {\"dev_id\":\"00124B001CA1B281\",\"dev_model_id\":\"400100\",\"dev_type\":\"APAK02\",\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+             "INFO    add device:00124B001CA1B281,prodId:APAK02,to Vela cloud success!!!\n",
+             "INFO    ccu get gwId:1.\n",
+             "HUB 1 CLOSE_NET_CHANNEL * NV_Server",
+             "INFO    discoveryEnable:0,\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:4 \n",
+         }},
+        {"*", "NEW_DEVICES_NOTIFY", "{}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:NEW_DEVICES_NOTIFY.\n",
+             "DEBUG   handleNewDevice:\n   devices:[{\"channel\":\"1\",\"mac\":\"00:12:4B:00:1C:A1:B2:81\",\"nodeid\":\"81\",\"operate_type\":\"3\",\"status\":{\"arg\":\"OFF\"}}]\n",
+             "DEBUG   isValidJoinDeviceType srDevOperateId:3, srDevProductId:3022    \n",
+             "DEBUG   buildChannelDevice operateId:3\n  nodeId:81\n  channel:1\n  status:\"OFF\"\n",
+             "DEBUG   found JoinDevProductkey for dev:00124B001CA1B281,operateid:3,channel:1,. \n",
+             "INFO    prepare to add 1   new devices to hw cloud.\n",
+             "INFO    prepare to add dev:  00124B001CA1B281  ,prodId:  APAK02. \n",
+             "INFO    add to cache devSn :00124B001CA1B281.\n",
+             "INFO    send to Vela msg payload:{\n   \"dev_id\" : \"00124B001CA1B281\",\n   \"dev_model_id\" : \"400100\",\n   \"dev_type\" : \"APAK02\",\n   \"gw_id\" : \"A1B2C3D4E5F6\"\n}\n respTopic:jTprOS236440/out/gw-living/devicejoined.\n",
+             "CLOUD jTprOS236440/out/gw-living/devicejoined {\"dev_id\":\"00124B001CA1B281\",\"dev_model_id\":\"400100\",\"dev_type\":\"APAK02\",\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+             "INFO    add device:00124B001CA1B281,prodId:APAK02,to Vela cloud success!!!\n",
+             "INFO    ccu get gwId:1.\n",
+             "HUB 1 CLOSE_NET_CHANNEL * NV_Server",
+             "INFO    discoveryEnable:0,\n",
+             "DEBUG   after handle NEW_DEVICES,total hw dev count is:4 \n",
+         }},
+        {"*", "GET_ZIGBEE_DEVS_HW_INFO", online.c_str(), "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status:success ,   opcode:GET_ZIGBEE_DEVS_HW_INFO.\n",
+             "INFO    send to Vela msg payload:{\n   \"dev_id\" : \"00124B001CA1B201\"\n}\n respTopic:jTprOS236440/out/gw-living/deviceoffline.\n",
+             "CLOUD jTprOS236440/out/gw-living/deviceoffline {\"dev_id\":\"00124B001CA1B201\"}\n",
+             "INFO    hw subdev:00124B001CA1B201 product_id:3022 update online_status:2.\n",
+         }},
+        {"*", "ZIGBEE_DEV_HW_INFO_PUSH", push.c_str(), "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:ZIGBEE_DEV_HW_INFO_PUSH.\n",
+             "INFO    send to Vela msg payload:{\n   \"dev_id\" : \"00124B001CA1B201\",\n   \"dev_type\" : \"400100\",\n   \"gw_id\" : \"A1B2C3D4E5F6\"\n}\n respTopic:jTprOS236440/out/gw-living/deviceonline.\n",
+             "CLOUD jTprOS236440/out/gw-living/deviceonline {\"dev_id\":\"00124B001CA1B201\",\"dev_type\":\"400100\",\"gw_id\":\"A1B2C3D4E5F6\"}\n",
+             "INFO    hw subdev:00124B001CA1B201 product_id:3022 update online_status:1.\n",
+         }},
+        {"11", "SWITCH", "\"OFF\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:11,  status:success ,   opcode:SWITCH.\n",
+             "INFO    handleDeviceStatusChanged ， nodeId:11 opcode:SWITCH \n      arg:\"OFF\".\n",
+             "DEBUG   设备信息 dev_model_id:APAK02 sn:00124B001CA1B201 channel:1 \n",
+             "INFO    send to Vela msg payload:{\n   \"dev_ep_id\" : 1,\n   \"dev_id\" : \"00124B001CA1B201\",\n   \"dev_type\" : \"APAK02\",\n   \"gw_id\" : \"A1B2C3D4E5F6\",\n   \"state\" : {\n      \"State\" : \"0\"\n   }\n}\n respTopic:jTprOS236440/out/gw-living/devicestatechange.\n",
+             "CLOUD jTprOS236440/out/gw-living/devicestatechange {\"dev_ep_id\":1,\"dev_id\":\"00124B001CA1B201\",\"dev_type\":\"APAK02\",\"gw_id\":\"A1B2C3D4E5F6\",\"state\":{\"State\":\"0\"}}\n",
+         }},
+        {"11", "DIMMABLE_LIGHT_STATUS", "\"OFF\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:11,  status:success ,   opcode:DIMMABLE_LIGHT_STATUS.\n",
+         }},
+        {"*", "GET_CCU_INFO", "{\"gw_list\":[{\"gw_type\":\"6\",\"gw_link\":\"1\",\"gw_nodeid\":\"3\"}]}", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status:success ,   opcode:GET_CCU_INFO.\n",
+         }},
+        {"3", "ZIGBEE_DEV_JOIN_NOTIFY", "{\"mac\":\"00:AA\",\"productId\":3022}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:3,  status: ,   opcode:ZIGBEE_DEV_JOIN_NOTIFY.\n",
+         }},
+        {"u7", "CENTRAL_AC_INDOOR_UNIT_STATUS", "{}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:u7,  status: ,   opcode:CENTRAL_AC_INDOOR_UNIT_STATUS.\n",
+         }},
+        {kZ3Node, "ADD_INSTALL_CODE", "\"*\"", "fail", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:1,  status:fail ,   opcode:ADD_INSTALL_CODE.\n",
+         }},
+        {kZ3Node, "ADD_INSTALL_CODE", "\"*\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:1,  status:success ,   opcode:ADD_INSTALL_CODE.\n",
+             "INFO    ccu get gwId:1.\n",
+             "HUB 1 OPEN_NET_CHANNEL * NV_Server",
+         }},
+        {"7", "ADD_INSTALL_CODE", "\"*\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:7,  status:success ,   opcode:ADD_INSTALL_CODE.\n",
+             "INFO    ccu get gwId:1.\n",
+             "WARNING 未有Z3网关，主机不支持使用.\n",
+         }},
+        {kZ3Node, "OPEN_NET_CHANNEL", "\"*\"", "fail", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:1,  status:fail ,   opcode:OPEN_NET_CHANNEL.\n",
+         }},
+        {kZ3Node, "CLOSE_NET_CHANNEL", "\"*\"", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:1,  status:success ,   opcode:CLOSE_NET_CHANNEL.\n",
+         }},
+        {"*", "SYNC_INFO_PUSH", "{\"rooms\":[{\"id\":\"1\"}],\"devices\":[]}", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:SYNC_INFO_PUSH.\n",
+             "DEBUG   handleSyncInfo:\n   opcode:SYNC_INFO_PUSH \n   arg:{\"devices\":[],\"rooms\":[{\"id\":\"1\"}]}.\n",
+             "WARNING open dev info file:<root>/home/nv/Vela/config/nv_hwroomid.json failed.\n",
+             "WARNING state file:<root>/home/nv/Vela/config/nv_hwroomid.json cannot be read: No such file or directory.\n",
+             "WARNING 特定的房间被删除，开始重新创建，Pico重新进入才会显示.\n",
+             "HUB * ADD_ROOM {\"floor_id\":\"3\",\"room_icon\":\"a_0\",\"room_pos\":\"10\",\"roomname\":\"Vela\\u7279\\u5b9a\\u623f\\u95f4\\u4e0d\\u53ef\\u5220\"} NV_Config",
+         }},
+        {"*", "ADD_ROOM", "57", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:ADD_ROOM.\n",
+             "DEBUG   prepare  add room\n",
+             "DEBUG   prepare  add room \n",
+             "DEBUG   roomid:1.\n",
+         }},
+        {"*", "DEL_DEV", delDev.c_str(), "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:DEL_DEV.\n",
+             "INFO    本地删除设备sn:00124B001CA1B281    推送设备离线:00124B001CA1B281.\n",
+             "INFO    send to Vela msg payload:{\n   \"dev_id\" : \"00124B001CA1B281\"\n}\n respTopic:jTprOS236440/out/gw-living/deviceoffline.\n",
+             "CLOUD jTprOS236440/out/gw-living/deviceoffline {\"dev_id\":\"00124B001CA1B281\"}\n",
+         }},
+        {"*", "NEW_DEVICES", "\"text\"", "", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status: ,   opcode:NEW_DEVICES.\n",
+             "WARNING in Json::Value::resolveReference(key, end): requires objectValue.\n",
+         }},
+        {"*", "NO_SUCH_OPCODE", "{}", "success", {
+             "DEBUG   SorelPellin recv MQ_CCU_AdapterMsg:  nodeId:*,  status:success ,   opcode:NO_SUCH_OPCODE.\n",
+         }},
+    };
+    for (const TraceStep &s : steps) {
+        SCOPED_TRACE(std::string(s.opcode) + " " + s.arg);
+        a->onRecvMsg(s.nodeId, s.opcode, J(s.arg), s.status);
+        const std::vector<std::string> got =
+            EventTrace::substituted(EventTrace::masked(trace.take()), root.path(), "<root>");
+        const std::vector<std::string> want = EventTrace::substituted(s.trace, "<gw>", gwSelf);
+        EXPECT_EQ(want, got) << EventTrace::literals(got);
+    }
 }
 
 } // namespace
