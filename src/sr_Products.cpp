@@ -29,6 +29,18 @@ public:
         d.placement.opcode = "SETUP_NODE";
     }
 
+private:
+    // Defined before its callers: clang evaluates a constant initialiser
+    // only through member templates already defined at that point.
+    template <class T>
+    constexpr Product with(T Definition::*field, T value) const
+    {
+        Product p = *this;
+        p.d.*field = value;
+        return p;
+    }
+
+public:
     constexpr Product cloudModel(const char *modelId) const { return with(&Definition::modelId, modelId); }
     constexpr Product cloudType(const char *devType) const { return with(&Definition::devType, devType); }
     constexpr Product operateType(const char *type) const { return with(&Definition::operateType, type); }
@@ -77,14 +89,6 @@ public:
     constexpr operator Definition() const { return d; }
 
 private:
-    template <class T>
-    constexpr Product with(T Definition::*field, T value) const
-    {
-        Product p = *this;
-        p.d.*field = value;
-        return p;
-    }
-
     Definition d;
 };
 
