@@ -4,6 +4,7 @@
 // side).
 // Reachability goes through a stand-in "ping" first on PATH, so nothing is
 // sent anywhere and both outcomes can be chosen.
+#include "ManyThreads.h"
 #include "BindMessages.h"
 #include "WaitFor.h"
 #include "sr_connect.h"
@@ -687,19 +688,7 @@ TEST_F(BindListener, AlternateFormNeedsAHandlerAndTellsItOfABinding)
 // of them get the one object.
 TEST(BindListenerSingleton, OneInstanceAlsoWhenFirstAskedFromManyThreads)
 {
-    const int kThreads = 8;
-    std::vector<sr_connect *> got(kThreads, nullptr);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (ready.load() < kThreads) {
-            }
-            got[i] = sr_connect::GetInstance();
-        });
-    for (auto &t : threads)
-        t.join();
+    const std::vector<sr_connect *> got = fromManyThreadsAtOnce(8, [] { return sr_connect::GetInstance(); });
     ASSERT_NE(nullptr, got[0]);
     for (sr_connect *p : got)
         EXPECT_EQ(got[0], p);

@@ -1,6 +1,7 @@
 // What the MQTT client takes for its own: only the socket it connected
 // (never another descriptor of the process to the same broker), and one
 // object however many threads ask for it first.
+#include "ManyThreads.h"
 #include "HostKit.h"
 #include "MqttWire.h"
 #include "SR_MqttSdk.h"
@@ -210,19 +211,7 @@ TEST(MqttOwnSocket, TheNagleTogglesReachTheClientsOwnSocketNotAnInheritedOne)
 TEST(MqttSingleton, OneObjectAlsoWhenFirstAskedFromManyThreads)
 {
     delete SR_MQTTSDK::GetInstance();
-    const int kThreads = 8;
-    std::vector<SR_MQTTSDK *> got(kThreads, nullptr);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (ready.load() < kThreads) {
-            }
-            got[i] = SR_MQTTSDK::GetInstance();
-        });
-    for (auto &t : threads)
-        t.join();
+    const std::vector<SR_MQTTSDK *> got = fromManyThreadsAtOnce(8, [] { return SR_MQTTSDK::GetInstance(); });
     ASSERT_NE(nullptr, got[0]);
     for (SR_MQTTSDK *p : got)
         EXPECT_EQ(got[0], p);
