@@ -11,7 +11,7 @@
 #include "sample_home_messages.h"
 
 #include "EH_Json.h"
-#include "MQ_CCU_Adapter.h"
+#include "pellin/MQ_CCU_Adapter.h"
 #include "sr_handleDeviceInfo.h"
 
 #include <algorithm>

@@ -1,18 +1,14 @@
-// The adapter task: construction, open(), the paced hub request queue and
-// its worker.
+// The main edition's adapter task: construction and open().
 #include "MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
-#include "HttpRequest.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_LibrarySettings.h"
 #include "MQ_CCU_Config.h"
 
-#include <ace/Message_Block.h>
 #include <ace/OS_NS_unistd.h>
-#include <ace/Thread_Manager.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,30 +22,9 @@ MQ_CCU_Adapter *MQ_CCU_Adapter::GetInstance()
 }
 
 MQ_CCU_Adapter::MQ_CCU_Adapter()
-    : MQ_CCU_RequestQueue(requestQueueOptions()),
-      client(nullptr),
-      mqttSdk(nullptr),
-      roomidok(0),
-      SRdiscover(false),
-      ccuSyncOK(false),
-      handleNewDevices(false),
-      ccuStatus("UNINIT"),
-      mqttOnline(false),
-      SaveRoomEnable(false),
-      discoveryEnable(false)
+    : MQ_CCU_AdapterCore(adapterEdition(), requestQueueOptions(), cloudClientOptions()),
+      roomidok(0)
 {
-    mqttSdk = SR_MQTTSDK::GetInstance();
-    mqttSdk->setOptions(cloudClientOptions());
-    mqttSdk->setSdkCallbackHandler(this);
-    sr_handleDeviceInfo::GetInstance()->setSink(this);
-}
-
-MQ_CCU_Adapter::~MQ_CCU_Adapter()
-{
-    if (sr_handleDeviceInfo::GetInstance()->sink() == this)
-        sr_handleDeviceInfo::GetInstance()->setSink(nullptr);
-    if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
-        mqttSdk->setSdkCallbackHandler(nullptr);
 }
 
 int MQ_CCU_Adapter::open(void *)
@@ -89,17 +64,4 @@ int MQ_CCU_Adapter::open(void *)
     // 8. The cloud connection.
     oninitmqttsdk();
     return 0;
-}
-
-int MQ_CCU_Adapter::sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
-                              const std::string &requester)
-{
-    if (!client)
-        return -1;
-    return client->sendRequest(nodeid, opcode, arg, requester);
-}
-
-void MQ_CCU_Adapter::Http_equest()
-{
-    HttpRequest::Diagnose();
 }

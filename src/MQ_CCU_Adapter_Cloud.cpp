@@ -40,34 +40,6 @@ void MQ_CCU_Adapter::oninitmqttsdk()
     mqttSdk->con(1, 3);
 }
 
-void MQ_CCU_Adapter::onCloudConnect()
-{
-    LOGI("mqtt 代理 通信 云上连接 .\n");
-    LOGI("onCloudConnect,to sub topic.\n");
-    adapter_steps::subscribeOrExit(*mqttSdk, subTopic);
-    LOGD("sub topic Many success,ready to work.\n");
-    adapter_steps::publish(cloudPublisher, *mqttSdk, willTopic, adapter_steps::announcement(gw_id));
-    sendCloudBacklog();
-    if (!mqttOnline) {
-        sendDeviceListQuery();
-        mqttOnline = true;
-    }
-}
-
-void MQ_CCU_Adapter::onCloudDisConnect()
-{
-    mqttOnline = false;
-    cloudReady = false;
-    LOGW("云端 断开 连接 .\n");
-    LOGW("onCloudDisConnect,reconnect in seconds.\n");
-}
-
-int MQ_CCU_Adapter::sendtoVela(Json::Value payload, std::string respTopic)
-{
-    LOGD("send to Vela msg payload:%s respTopic:%s.\n", EH::toStyled(payload).c_str(), respTopic.c_str());
-    return adapter_steps::publish(cloudPublisher, *mqttSdk, respTopic, EH::toCompact(payload));
-}
-
 void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
 {
     LOGI("onCloudMsgRecv is: %s  topicName: %s\n", payload.c_str(), topicName.c_str());

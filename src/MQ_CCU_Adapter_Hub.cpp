@@ -1,27 +1,22 @@
-// The adapter's hub side: what a (re)login sets off, and which handler each
-// hub opcode reaches.
+// The main edition's hub side: what a (re)login sets off, and the hub
+// dispatch rows of this program only.
 #include "MQ_CCU_Adapter.h"
-#include "MQ_CCU_AdapterInventory.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
-#include "MQ_CCU_AdapterSteps.h"
-#include "MQ_CCU_HubDispatch.h"
 #include "MQ_CCU_ScopeEnd.h"
 #include "sr_StatusTables.h"
 
+#include <ace/Log_Msg.h>
 #include <ace/OS_NS_unistd.h>
 
-#include <optional>
 #include <set>
 #include <utility>
 
-namespace {
-// Reports of device state, handed unchanged to the status translation: every
-// opcode a status row is written for, and two that no row handles.
-const std::set<std::string> &deviceStateOpcodes()
+const std::set<std::string> &hubDeviceStateOpcodes()
 {
+    // Every opcode a status row is written for, and two that no row handles.
     static const std::set<std::string> opcodes = [] {
         std::set<std::string> ops = sr_status::rowOpcodes();
         // The translation finds the device and sends nothing for these (the
@@ -33,79 +28,9 @@ const std::set<std::string> &deviceStateOpcodes()
     return opcodes;
 }
 
-using hub_dispatch::Message;
-typedef hub_dispatch::Table<MQ_CCU_Adapter> Table;
-typedef hub_dispatch::Handler<MQ_CCU_Adapter> Handler;
-
-// ---- The rows of this program (the shared ones are in MQ_CCU_HubDispatch.h)
-
-// "SYNC_INFO": the reply to the login's synchronisation request.
-void onSyncInfoReply(MQ_CCU_Adapter &a, Message &m)
+const std::set<std::string> &MQ_CCU_Adapter::deviceStateOpcodes() const
 {
-    // The synchronisation ends with this reply even when it cannot be
-    // read; otherwise every later device list would restart it.
-    auto end = atScopeEnd([&a] { a.ccuSyncOK = false; });
-    adapter_inventory::handleSyncInfo(a, m.arg, m.opcode, m.argText);
-}
-
-// "SYNC_INFO_PUSH": a synchronisation the hub pushes (it also checks the
-// fixed room).
-void onSyncInfoPush(MQ_CCU_Adapter &a, Message &m)
-{
-    adapter_inventory::handleSyncInfo(a, m.arg, m.opcode, m.argText);
-}
-
-// "NEW_DEVICES": the lists are kept; the first report after a login is
-// handled at once, later ones wait for "NEW_DEVICES_NOTIFY".
-void onNewDevices(MQ_CCU_Adapter &a, Message &m)
-{
-    a.newDevices = m.arg["new_devices"];
-    a.newCentralAcDevices = m.arg["new_central_ac_indoorunits"];
-    a.newCentralAcGwsDevices = m.arg["new_central_ac_gws"];
-    if (!a.handleNewDevices)
-        return;
-    {
-        auto end = atScopeEnd([&a] { a.handleNewDevices = false; });
-        a.handleNewDevice(a.newDevices, a.newCentralAcDevices, a.newCentralAcGwsDevices);
-    }
-    LOGI("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(a.hwSubDevs.size()));
-}
-
-// "NEW_DEVICES_NOTIFY": the kept lists are handled.
-void onNewDevicesNotify(MQ_CCU_Adapter &a, Message &)
-{
-    // The stored lists are used once, also when they cannot be read.
-    auto end = atScopeEnd([&a] {
-        a.newDevices = Json::Value("");
-        a.newCentralAcDevices = Json::Value("");
-        a.newCentralAcGwsDevices = Json::Value("");
-    });
-    a.handleNewDevice(a.newDevices, a.newCentralAcDevices, a.newCentralAcGwsDevices);
-}
-
-// "GET_CCU_INFO": the hub's gateways.
-void onGatewayInfo(MQ_CCU_Adapter &a, Message &m)
-{
-    a.handlegwNodeId(m.arg);
-}
-
-// "ZIGBEE_DEV_JOIN_NOTIFY": the product of a joining device.
-void onDeviceJoinNotify(MQ_CCU_Adapter &a, Message &m)
-{
-    a.handle_Dev_Join_Notify(m.arg);
-}
-
-// "CENTRAL_AC_INDOOR_UNIT_STATUS" and "..._SETTING": an indoor unit's report.
-void onCentralAcReport(MQ_CCU_Adapter &a, Message &m)
-{
-    sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(a.hwSubDevs, a.indoorunitsId2AddrMap, a.pushTopic,
-                                                                  m.nodeId, m.arg, m.opcode);
-}
-}
-
-void MQ_CCU_Adapter::sendDeviceListQuery()
-{
-    hubRequest("*", "GET_ZIGBEE_DEVS_HW_INFO", adapter_steps::kDeviceListArg, "NV_Config");
+    return hubDeviceStateOpcodes();
 }
 
 void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus)
@@ -126,87 +51,82 @@ void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus
     }
 }
 
-void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status)
+bool MQ_CCU_Adapter::logHubMessage(const std::string &nodeId, const std::string &opcode, const Json::Value &arg,
+                                   const std::string &status, std::string &argText)
 {
-    // The rows that ask the hub for more. They are local to this function so
-    // that they reach the adapter's hub requests, which it keeps to itself.
-    struct HubRows {
+    // Rendered once, and only for the debug line: the synchronisation's own
+    // debug line shows the same text.
+    if (ACE_Log_Msg::instance()->log_priority_enabled(LM_DEBUG) == 0)
+        return false;
+    argText = EH_ToolKit::JsonToString(arg);
+    LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
+         nodeId.c_str(), status.c_str(), opcode.c_str(), argText.c_str());
+    return true;
+}
+
+void MQ_CCU_Adapter::addEditionHubRows(HubTable &t)
+{
+    // "SYNC_INFO": the reply to the login's synchronisation request.
+    t.add("SYNC_INFO",
+          [this](HubMessage &m) {
+              // The synchronisation ends with this reply even when it cannot
+              // be read; otherwise every later device list would restart it.
+              auto end = atScopeEnd([this] { ccuSyncOK = false; });
+              syncFromHub(m.arg, m.opcode, m.argText);
+          })
+        // "NEW_DEVICES": the lists are kept; the first report after a login
+        // is handled at once, later ones wait for "NEW_DEVICES_NOTIFY".
+        .add("NEW_DEVICES",
+             [this](HubMessage &m) {
+                 newDevices = m.arg["new_devices"];
+                 newCentralAcDevices = m.arg["new_central_ac_indoorunits"];
+                 newCentralAcGwsDevices = m.arg["new_central_ac_gws"];
+                 if (!handleNewDevices)
+                     return;
+                 {
+                     auto end = atScopeEnd([this] { handleNewDevices = false; });
+                     handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
+                 }
+                 LOGI("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(hwSubDevs.size()));
+             })
+        // "GET_CCU_INFO": the hub's gateways.
+        .add("GET_CCU_INFO", [this](HubMessage &m) { handlegwNodeId(m.arg); })
+        // "NEW_DEVICES_NOTIFY": the kept lists are handled.
+        .add("NEW_DEVICES_NOTIFY",
+             [this](HubMessage &) {
+                 // The stored lists are used once, also when they cannot be
+                 // read.
+                 auto end = atScopeEnd([this] {
+                     newDevices = Json::Value("");
+                     newCentralAcDevices = Json::Value("");
+                     newCentralAcGwsDevices = Json::Value("");
+                 });
+                 handleNewDevice(newDevices, newCentralAcDevices, newCentralAcGwsDevices);
+             })
+        // "ZIGBEE_DEV_JOIN_NOTIFY": the product of a joining device.
+        .add("ZIGBEE_DEV_JOIN_NOTIFY", [this](HubMessage &m) { handle_Dev_Join_Notify(m.arg); })
         // "GET_ZIGBEE_DEVS_HW_INFO": during a login's synchronisation the
         // catalogue match of every device, then the synchronisation request;
         // afterwards the devices' online states.
-        static void deviceList(MQ_CCU_Adapter &a, Message &m)
-        {
-            // The device lists are long and read only once: handed over, not copied.
-            if (a.ccuSyncOK) {
-                a.loadAllSubDev(std::move(m.arg));
-                a.hubRequest("*", "SYNC_INFO", "*", "NV_Config");
-            } else {
-                a.handleGetDevsHardwareInfo(std::move(m.arg));
-            }
-        }
-        // "ADD_INSTALL_CODE": a successful one opens the network, if it came
-        // from the Zigbee gateway (its pause is taken before the lock).
-        static void installCode(MQ_CCU_Adapter &a, Message &m)
-        {
-            if (m.status != "success")
-                return;
-            if (m.nodeId == a.gw_NodeId)
-                a.hubRequest(a.gw_NodeId, "OPEN_NET_CHANNEL", "*", "NV_Server");
-            else
-                LOGW("未有Z3网关，主机不支持使用.\n");
-        }
+        .add("GET_ZIGBEE_DEVS_HW_INFO",
+             [this](HubMessage &m) {
+                 // The device lists are long and read only once: handed over,
+                 // not copied.
+                 if (ccuSyncOK) {
+                     loadAllSubDev(std::move(m.arg));
+                     hubRequest("*", "SYNC_INFO", "*", "NV_Config");
+                 } else {
+                     handleGetDevsHardwareInfo(std::move(m.arg));
+                 }
+             });
+    // "CENTRAL_AC_INDOOR_UNIT_STATUS" and "..._SETTING": an indoor unit's
+    // report.
+    const auto centralAcReport = [this](HubMessage &m) {
+        sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(hwSubDevs, indoorunitsId2AddrMap, pushTopic,
+                                                                      m.nodeId, m.arg, m.opcode);
     };
-    // One row per opcode, in the order of precedence; an opcode without a row
-    // is ignored after the debug line.
-    static const Table table = Table()
-                                   .add("SYNC_INFO", onSyncInfoReply)
-                                   .add("SYNC_INFO_PUSH", onSyncInfoPush)
-                                   .add("NEW_DEVICES", onNewDevices)
-                                   .add("GET_CCU_INFO", onGatewayInfo)
-                                   .add("NEW_DEVICES_NOTIFY", onNewDevicesNotify)
-                                   .add("ZIGBEE_DEV_JOIN_NOTIFY", onDeviceJoinNotify)
-                                   .add("GET_ZIGBEE_DEVS_HW_INFO", HubRows::deviceList)
-                                   .add("ZIGBEE_DEV_HW_INFO_PUSH", hub_dispatch::onDeviceOnlinePush)
-                                   .add(deviceStateOpcodes(), hub_dispatch::onDeviceState)
-                                   .add("ADD_INSTALL_CODE", HubRows::installCode)
-                                   .add("ADD_ROOM", hub_dispatch::onAddRoom)
-                                   .add("DEL_DEV", hub_dispatch::onDeleteDevice)
-                                   .add("OPEN_NET_CHANNEL", hub_dispatch::onOpenNetChannel)
-                                   .add("CLOSE_NET_CHANNEL", hub_dispatch::onCloseNetChannel)
-                                   .add("CENTRAL_AC_INDOOR_UNIT_STATUS", onCentralAcReport)
-                                   .add("CENTRAL_AC_INDOOR_UNIT_SETTING", onCentralAcReport);
-
-    // Rendered once, and only for the debug line: the synchronisation's own
-    // debug line shows the same text.
-    const bool rendered = adapter_inventory::debugLinesOn();
-    const std::string argText = rendered ? EH_ToolKit::JsonToString(arg) : std::string();
-    if (rendered)
-        LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
-             nodeId.c_str(), status.c_str(), opcode.c_str(), argText.c_str());
-    // The state translation logs the same text again.
-    std::optional<EH::RenderedText> shown;
-    if (rendered)
-        shown.emplace(arg, argText);
-
-    // This pause is part of the hub's install-code flow; it is taken before
-    // the model lock so cloud commands are not held up by it.
-    if (opcode == "ADD_INSTALL_CODE" && status == "success")
-        ACE_OS::sleep(1);
-
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
-    try {
-        if (Handler handler = table.find(opcode)) {
-            Message m{nodeId, opcode, arg, status, rendered ? &argText : nullptr};
-            handler(*this, m);
-        }
-    } catch (const std::exception &e) {
-        // A hub message whose members have unexpected types ends its handling
-        // here; the connection and the process go on.
-        LOGW("%s.\n", e.what());
-    }
-}
-
-const std::set<std::string> &hubDeviceStateOpcodes()
-{
-    return deviceStateOpcodes();
+    // After the state reports in precedence, as these rows always were.
+    for (const char *op : {"CENTRAL_AC_INDOOR_UNIT_STATUS", "CENTRAL_AC_INDOOR_UNIT_SETTING"})
+        if (!deviceStateOpcodes().count(op))
+            t.add(op, centralAcReport);
 }

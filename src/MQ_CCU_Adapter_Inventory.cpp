@@ -1,8 +1,7 @@
-// Device inventory: the catalogue match of every hub device, the devices the
-// gateway represents in the cloud, registration of joined devices and their
-// online state.
+// The main edition's device inventory: the catalogue match of every hub
+// device from the hub's list, joining devices by the product ids the hub
+// announces, their registration, and the online messages' form.
 #include "MQ_CCU_Adapter.h"
-#include "MQ_CCU_AdapterInventory.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
@@ -12,8 +11,6 @@
 #include "SR_RoomIdPass.h"
 #include "SR_Util.h"
 #include "sr_Products.h"
-
-#include <ace/Log_Msg.h>
 
 #include <utility>
 #include <vector>
@@ -43,50 +40,6 @@ int MQ_CCU_Adapter::loadAllSubDev(Json::Value arg)
     });
     LOGI("load all sub dev,now dev count:%d.\n", static_cast<int>(hwBindDevMap.size()));
     return 0;
-}
-
-bool adapter_inventory::debugLinesOn()
-{
-    return ACE_Log_Msg::instance()->log_priority_enabled(LM_DEBUG) != 0;
-}
-
-void adapter_inventory::handleSyncInfo(MQ_CCU_Adapter &a, Json::Value &arg, const std::string &opcode,
-                                       const std::string *argText)
-{
-    if (argText)
-        LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), argText->c_str());
-    else if (debugLinesOn())
-        LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
-    const std::map<std::string, Json::Value> states = adapter_lists::statesByNode(arg["device_status"]);
-    if (opcode == "SYNC_INFO_PUSH")
-        a.Specific_rooms(arg["rooms"]);
-
-    // Every placement of this pass puts devices into the same fixed room.
-    SR_RoomIdPass roomPass;
-    const Json::Value none;
-    forEachReadable(arg["devices"], [&](const Json::Value &entry) {
-        adapter_lists::SyncDevice dev = adapter_lists::readSyncDevice(entry);
-        a.nodeId2channelMap[dev.nodeid] = dev.mac + "_" + dev.channel;
-        auto st = states.find(dev.nodeid);
-        const Json::Value &state = st == states.end() ? none : st->second;
-        if (a.hwBindDevMap.count(dev.mac)) {
-            std::string sn = MacToSn(dev.mac);
-            a.handleCcuDeviceToHwSubDev(std::move(dev.operateType), std::move(dev.nodeid), std::move(dev.mac),
-                                        std::move(dev.channel), std::move(sn), state, std::move(dev.roomId),
-                                        std::move(dev.name));
-        } else {
-            LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", dev.mac.c_str());
-        }
-    });
-    a.SYNC_handle_AcGw_Devices(arg["central_ac_gws"]);
-    const Json::Value &units = listOf(arg["central_ac_indoorunits"]);
-    if (units.size() >= 1)
-        a.handleACindoor("1", "内机", static_cast<int>(units.size()), units, 1);
-}
-
-void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
-{
-    adapter_inventory::handleSyncInfo(*this, arg, opcode, nullptr);
 }
 
 void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACdevices,
@@ -131,29 +84,10 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
         std::string productId = joined == Join_productid_Map.end() ? "当前未接入设备" : joined->second;
         if (SRdiscover && info->isValidJoinDeviceType(operateType, productId, mac)) {
             auto pending = toAdd.find(mac);
-            if (pending != toAdd.end()) {
-                LOGD("mac: %s in toAddSubDevs \n", mac.c_str());
-                sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, state, "-1", "新dev");
-                if (ch) {
-                    pending->second->channelDevs[channel] = std::move(ch);
-                    LOGD("add dev:%s, channel:%s to subdev for add to Vela cloud later.\n", sn.c_str(),
-                         channel.c_str());
-                }
-            } else {
-                Json::Value model = info->Pico_Zu_Wang(productId);
-                sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
-                rec->dev_model_id = EH::textOf(model["dev_model_id"]);
-                rec->dev_type = EH::textOf(model["dev_type"]);
-                rec->mac = mac;
-                rec->operatetype = operateType;
-                rec->sn = sn;
-                sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, state, "-1", "新dev");
-                if (ch)
-                    rec->channelDevs[channel] = std::move(ch);
-                toAdd[mac] = std::move(rec);
-                LOGD("found JoinDevProductkey for dev:%s,operateid:%s,channel:%s,. \n", sn.c_str(),
-                     operateType.c_str(), channel.c_str());
-            }
+            if (pending != toAdd.end())
+                addJoiningChannel(*pending->second, operateType, nodeid, channel, sn, state);
+            else
+                toAdd[mac] = joiningRecord(productId, operateType, nodeid, mac, channel, sn, state);
         } else {
             ccuDeleteMacs.insert(mac);
             LOGW("ccu dev:%s not valid to add.\n", mac.c_str());
@@ -167,74 +101,25 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
         handleACindoor("-1", "新dev", static_cast<int>(units.size()), units, 0);
 }
 
-void MQ_CCU_Adapter::handleCcuDeviceToHwSubDev(std::string operateType, std::string nodeid, std::string mac,
-                                               std::string channel, std::string sn, Json::Value status,
-                                               std::string devroomid, std::string devname)
+void MQ_CCU_Adapter::registerJoined(sr_handleDeviceInfo::HwSubDevPtr rec)
 {
-    LOGD("handleCcuDeviceToHwSubDev operateType:%s  nodeid:%s  channel:%s  sn:%s. \n", operateType.c_str(),
-         nodeid.c_str(), channel.c_str(), sn.c_str());
-    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
-    auto it = hwSubDevs.find(sn);
-    if (it == hwSubDevs.end()) {
-        const SRDevmapinfo &bind = hwBindDevMap[mac];
-        sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
-        rec->dev_model_id = bind.dev_model_id;
-        rec->dev_type = bind.dev_type;
-        rec->sn = sn;
-        rec->mac = mac;
-        rec->operatetype = operateType;
-        sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, status, devroomid, devname);
-        if (ch)
-            rec->channelDevs[channel] = std::move(ch);
-        it = hwSubDevs.emplace(sn, std::move(rec)).first;
-        LOGI("registerdev success.dev:%s, first add to local cache.channel:%s.\n", sn.c_str(), channel.c_str());
-    } else if (!it->second->channelDevs.count(channel)) {
-        sr_handleDeviceInfo::ChannelPtr ch = info->buildChannelDevice(operateType, nodeid, channel, status, devroomid, devname);
-        if (ch)
-            it->second->channelDevs[channel] = std::move(ch);
-        LOGD("dev:%s has added to local cache.try to handle channel:%s  dev info. \n", sn.c_str(), channel.c_str());
+    const std::string sn = rec->sn;
+    const std::string model = rec->dev_model_id;
+    Json::Value payload(Json::objectValue);
+    std::string suffix;
+    payload["gw_id"] = gw_id;
+    payload["dev_id"] = sn;
+    payload["dev_type"] = rec->dev_model_id;
+    const bool airConditioning = sr_products::isCentralAcIndoorUnit(model) || sr_products::isCentralAcGateway(model);
+    if (hwSubDevs.count(sn) && airConditioning) {
+        suffix = "/deviceonline";
+    } else {
+        suffix = "/devicejoined";
+        // The cloud's names are crossed on purpose: its "dev_type" carries
+        // the model id and its "dev_model_id" the device type.
+        payload["dev_model_id"] = rec->dev_type;
     }
-    if (devroomid == "-1") {
-        LOGD("添加到房间 discoveryEnable:%d,SRdiscover:%d,  sn:%s\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0,
-             sn.c_str());
-        info->addCCuDevicesToRoom(it, NodeId2gwId);
-    }
-}
-
-void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAddSubDevs)
-{
-    LOGI("prepare to add %d   new devices to Vela cloud.\n", static_cast<int>(toAddSubDevs.size()));
-    if (toAddSubDevs.empty())
-        return;
-    for (auto &entry : toAddSubDevs) {
-        sr_handleDeviceInfo::HwSubDevPtr &rec = entry.second;
-        LOGI("prepare to add dev:  %s  ,dev_model_id:  %s. \n", rec->sn.c_str(), rec->dev_model_id.c_str());
-        rec->online = true;
-        const std::string sn = rec->sn;
-        const std::string model = rec->dev_model_id;
-        Json::Value payload(Json::objectValue);
-        std::string suffix;
-        payload["gw_id"] = gw_id;
-        payload["dev_id"] = sn;
-        payload["dev_type"] = rec->dev_model_id;
-        const bool airConditioning = sr_products::isCentralAcIndoorUnit(model) || sr_products::isCentralAcGateway(model);
-        if (hwSubDevs.count(sn) && airConditioning) {
-            suffix = "/deviceonline";
-        } else {
-            suffix = "/devicejoined";
-            // The cloud's names are crossed on purpose: its "dev_type" carries
-            // the model id and its "dev_model_id" the device type.
-            payload["dev_model_id"] = rec->dev_type;
-        }
-        registerWithCloud(std::move(rec), suffix, payload);
-    }
-    discoveryEnable = false;
-    LOGD("discoveryEnable:%d,\n", discoveryEnable ? 1 : 0);
-}
-
-bool MQ_CCU_Adapter::cloudLinkUp()
-{
-    return adapter_steps::linkUp(cloudReady, cloudConnected, *mqttSdk);
+    registerWithCloud(std::move(rec), suffix, payload);
 }
 
 void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, const std::string &suffix,
@@ -242,20 +127,9 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
 {
     const std::string sn = rec->sn;
     const std::string model = rec->dev_model_id;
-    // Behind what is kept already, as if it had failed: the link can come up
-    // between two registrations, before the kept ones are sent, and a later
-    // one must not overtake them. What is kept is sent at the next
-    // subscription.
-    const bool behind = !cloudBacklog.empty();
-    if (behind || sendtoVela(payload, pushTopic + suffix) != 0) {
+    if (!publishRegistration(suffix, payload)) {
         hwSubDevs.erase(sn);
-        LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
-        // Not connected yet (or any more): the cloud gets it once it is.
-        if (behind || !cloudLinkUp()) {
-            cloudBacklog.keepRegistration(std::move(rec), suffix, payload);
-            LOGW("dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
-                 static_cast<int>(cloudBacklog.size()));
-        }
+        registrationFailed(std::move(rec), suffix, payload);
         return;
     }
     cloudBacklog.dropRegistration(sn);
@@ -263,7 +137,7 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
     hwSubDevs[sn] = std::move(rec);
     LOGD("add to cache devSn :%s.\n", sn.c_str());
     LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
-    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
+    placeInRoom(hwSubDevs.find(sn));
     if (!sr_products::isCentralAcIndoorUnit(model)) {
         hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
         discoveryEnable = false;
@@ -285,16 +159,25 @@ void MQ_CCU_Adapter::sendWithRegistrations(const std::string &sn, const std::str
     }
 }
 
-void MQ_CCU_Adapter::sendCloudBacklog()
+void MQ_CCU_Adapter::resendKept(MQ_CCU_CloudBacklog::Entry &e)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
-    cloudReady = true;
-    for (MQ_CCU_CloudBacklog::Entry &e : cloudBacklog.takeForSending()) {
-        if (e.record)
-            registerWithCloud(std::move(e.record), e.suffix, e.payload);
-        else
-            sendWithRegistrations(e.sn, e.suffix, e.payload);
-    }
+    if (e.record)
+        registerWithCloud(std::move(e.record), e.suffix, e.payload);
+    else
+        sendWithRegistrations(e.sn, e.suffix, e.payload);
+}
+
+void MQ_CCU_Adapter::placeInRoom(HwSubDevMap::iterator it)
+{
+    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it, NodeId2gwId);
+}
+
+void MQ_CCU_Adapter::syncExtras(Json::Value &arg)
+{
+    SYNC_handle_AcGw_Devices(arg["central_ac_gws"]);
+    const Json::Value &units = listOf(arg["central_ac_indoorunits"]);
+    if (units.size() >= 1)
+        handleACindoor("1", "内机", static_cast<int>(units.size()), units, 1);
 }
 
 void MQ_CCU_Adapter::SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,
@@ -324,25 +207,9 @@ int MQ_CCU_Adapter::handle_Dev_Join_Notify(Json::Value arg)
     return 0;
 }
 
-void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
+void MQ_CCU_Adapter::publishOnlineState(const HwSubDev &dev, int status)
 {
-    if (!arg.isArray())
-        return;
-    forEachReadable(arg, [this](const Json::Value &dev) { handleDevOnlinePush(dev); });
-}
-
-void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
-{
-    std::string sn = MacToSn(EH::textOf(arg["mac"]));
-    auto it = hwSubDevs.find(sn);
-    if (it == hwSubDevs.end()) {
-        LOGW("not found hw subdev:%s for update online_status.\n", sn.c_str());
-        return;
-    }
-    int status = arg["online_status"].asInt();
-    int product = arg["product_id"].asInt();
     const std::string topic = pushTopic + (status == 2 ? "/offline" : "/online");
-    HwSubDev &dev = *it->second;
     // A multi-gang switch is one cloud device per gang; the record's model
     // id (not its device type) names the product.
     for (const std::string &id : sr_products::cloudIds(dev.dev_model_id, dev.sn)) {
@@ -351,6 +218,4 @@ void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
         msg["prodID"] = dev.dev_type;
         sendtoVela(msg, topic);
     }
-    dev.online = status != 2;
-    LOGI("hw subdev:%s product_id:%d update online_status:%d.\n", sn.c_str(), product, status);
 }

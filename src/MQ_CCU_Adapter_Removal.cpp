@@ -1,4 +1,4 @@
-// Device removal in both directions.
+// The main edition's device removal steps and its removal events.
 #include "MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
@@ -9,22 +9,15 @@
 
 #include <vector>
 
-int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
+void MQ_CCU_Adapter::removeOrderedDevice(HwSubDevMap::iterator it)
 {
-    LOGD("删除设备:%s .\n", devSn.c_str());
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
-    Deletesn = devSn;
-    auto it = hwSubDevs.find(devSn);
-    if (it == hwSubDevs.end()) {
-        LOGW("not found hw dev:%s in local triple cache.\n", devSn.c_str());
-        return 0;
-    }
+    const std::string devSn = it->first;
     const std::string mac = it->second->mac;
     const std::string model_id = it->second->dev_model_id;
     hwSubDevs.erase(it);
     if (sr_products::isCentralAcIndoorUnit(model_id)) {
         LOGD("删除内机设备:%s .\n", devSn.c_str());
-        return 0;
+        return;
     }
     hwBindDevMap.erase(mac);
     if (!sr_products::isCentralAcGateway(model_id)) {
@@ -33,37 +26,13 @@ int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
         sendReqToCcu("DEL_DEVICE", "*", EH_ToolKit::JsonToString(arg), "NV_Server");
         send_Deletemsg_to_marlo(devSn, model_id, 0);
     }
-    return 0;
 }
 
-int MQ_CCU_Adapter::loadDelete(Json::Value arg)
+void MQ_CCU_Adapter::reportHubRemoval(const std::string &sn, const std::string &modelId, const std::string &arg)
 {
-    std::string argText = EH::textOf(arg);
-    std::string sn = MacToSn(argText);
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
-    // A device gone from the hub is not registered later.
-    if (size_t dropped = cloudBacklog.dropDevice(sn))
-        LOGI("dev:%s removed by the hub, %d kept messages dropped.\n", sn.c_str(), static_cast<int>(dropped));
-    if (sn == Deletesn) {
-        // The hub confirms a removal the cloud asked for; the cloud knows.
-        Deletesn.clear();
-        return 0;
-    }
-    auto it = hwSubDevs.find(sn);
-    if (it == hwSubDevs.end()) {
-        LOGW("这个设备已删除，不推送.\n");
-        return 0;
-    }
-    it->second->online = false;
-    const std::string model_id = it->second->dev_model_id;
-    const std::string mac = it->second->mac;
-    if (sr_products::isCentralAcGateway(model_id))
-        handleACindoorDevNolinePush(argText);
-    LOGI("本地删除设备sn:%s    推送设备离线:%s.\n", sn.c_str(), sn.c_str());
-    hwSubDevs.erase(it);
-    hwBindDevMap.erase(mac);
-    send_Deletemsg_to_marlo(sn, model_id, 1);
-    return 0;
+    if (sr_products::isCentralAcGateway(modelId))
+        handleACindoorDevNolinePush(arg);
+    send_Deletemsg_to_marlo(sn, modelId, 1);
 }
 
 void MQ_CCU_Adapter::send_Deletemsg_to_marlo(std::string devSn, std::string devProdId, int load)

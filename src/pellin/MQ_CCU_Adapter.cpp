@@ -1,10 +1,9 @@
 // The alternate edition's adapter task: construction, open() and the hub
 // request seam.
-#include "MQ_CCU_Adapter.h"
+#include "pellin/MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
-#include "HttpRequest.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterSteps.h"
 #include "MQ_CCU_LibrarySettings.h"
@@ -27,27 +26,14 @@ MQ_CCU_Adapter *MQ_CCU_Adapter::GetInstance()
 }
 
 MQ_CCU_Adapter::MQ_CCU_Adapter()
-    : MQ_CCU_RequestQueue(requestQueueOptions()),
-      client(nullptr),
-      mqttSdk(nullptr),
+    : MQ_CCU_AdapterCore(adapterEdition(), requestQueueOptions(), cloudClientOptions()),
       SRconnect(nullptr),
-      SRdiscover(false),
-      ccuSyncOK(false),
-      handleNewDevices(false),
-      ccuStatus("UNINIT"),
-      mqttOnline(false),
-      SaveRoomEnable(false),
-      discoveryEnable(false),
       startBindListener(true),
       mqttInitialised(false),
       newDevicesBeforeSync(false),
       roomRequestPending(false),
       unbinding(false)
 {
-    mqttSdk = SR_MQTTSDK::GetInstance();
-    mqttSdk->setOptions(cloudClientOptions());
-    mqttSdk->setSdkCallbackHandler(this);
-    sr_handleDeviceInfo::GetInstance()->setSink(this);
     hubDatabase.gwNodeId = [] { return SR_CcuConfig::GetInstance()->getGwNodeId(); };
     hubDatabase.productId = [](const std::string &mac) { return SR_CcuConfig::GetInstance()->getDevProductId(mac); };
     hubDatabase.loadAllSubDev = [](std::map<std::string, SRDevmapinfo> &devs) {
@@ -62,10 +48,6 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
 MQ_CCU_Adapter::~MQ_CCU_Adapter()
 {
     delete SRconnect;
-    if (sr_handleDeviceInfo::GetInstance()->sink() == this)
-        sr_handleDeviceInfo::GetInstance()->setSink(nullptr);
-    if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
-        mqttSdk->setSdkCallbackHandler(nullptr);
 }
 
 int MQ_CCU_Adapter::open(void *)
@@ -117,22 +99,9 @@ int MQ_CCU_Adapter::open(void *)
     return 0;
 }
 
-int MQ_CCU_Adapter::sendToHub(const std::string &nodeid, const std::string &opcode, const std::string &arg,
-                              const std::string &requester)
-{
-    if (!client)
-        return -1;
-    return client->sendRequest(nodeid, opcode, arg, requester);
-}
-
 void MQ_CCU_Adapter::endProcess(int status)
 {
     processEnd(status);
-}
-
-void MQ_CCU_Adapter::Http_equest()
-{
-    HttpRequest::Diagnose();
 }
 
 } // namespace pellin

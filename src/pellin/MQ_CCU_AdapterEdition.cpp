@@ -1,14 +1,38 @@
 // What this program tells the parts it shares with the other program, where
-// the two differ: the MQTT client's subscriptions, heartbeat and the levels
-// of its lines, the wording of the paced queue's line, and the form of the
-// bind listener and its announcement.
-#include "MQ_CCU_Adapter.h"
+// the two differ: the adapter core's texts and levels, the MQTT client's
+// subscriptions, heartbeat and the levels of its lines, the wording of the
+// paced queue's line, and the form of the bind listener and its
+// announcement. What this program does differently is in the edition hooks
+// its adapter overrides (pellin/MQ_CCU_Adapter.h).
+#include "pellin/MQ_CCU_Adapter.h"
 
 #include "SorelVersion.h"
 
 #include "LSC_Logger.h"
 
 namespace pellin {
+
+const MQ_CCU_AdapterEdition &MQ_CCU_Adapter::adapterEdition()
+{
+    static const MQ_CCU_AdapterEdition e = [] {
+        MQ_CCU_AdapterEdition e;
+        // The room is created under one name and recorded under another.
+        e.roomNameKey = "roomname";
+        e.roomName = "Vela特定房间不可删";
+        e.recordedRoomName = "Rodudo特定房间不可删";
+        e.roomGoneLine = "特定的房间被删除，开始重新创建，Pico重新进入才会显示.\n";
+        e.sendLevel = LM_INFO;
+        e.subscribedLevel = LM_INFO;
+        e.disconnectedLevel = LM_INFO;
+        e.unknownRemovalLevel = LM_DEBUG;
+        e.discoveryLineLevel = LM_INFO;
+        e.cloudName = "hw cloud";
+        e.modelLabel = "prodId";
+        e.firstChannelInOneInfoLine = false;
+        return e;
+    }();
+    return e;
+}
 
 SR_MqttOptions MQ_CCU_Adapter::cloudClientOptions()
 {

@@ -1,7 +1,7 @@
 // The alternate edition's cloud side: the bound identity and its topics,
 // connection events, the one path of every cloud message, and the methods
 // of the command topic.
-#include "MQ_CCU_Adapter.h"
+#include "pellin/MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
@@ -93,40 +93,6 @@ void MQ_CCU_Adapter::onConnectStatusChanged(std::string text)
         return;
     }
     oninitmqttsdk(state);
-}
-
-void MQ_CCU_Adapter::onCloudConnect()
-{
-    LOGI("mqtt 代理 通信 云上连接 .\n");
-    LOGI("onCloudConnect,to sub topic.\n");
-    std::string topic, announceTopic;
-    {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
-        topic = subTopic;
-        announceTopic = willTopic;
-    }
-    adapter_steps::subscribeOrExit(*mqttSdk, topic);
-    LOGI("sub topic Many success,ready to work.\n");
-    adapter_steps::publish(cloudPublisher, *mqttSdk, announceTopic, adapter_steps::announcement(gw_id));
-    sendCloudBacklog();
-    if (!mqttOnline) {
-        sendDeviceListQuery();
-        mqttOnline = true;
-    }
-}
-
-void MQ_CCU_Adapter::onCloudDisConnect()
-{
-    mqttOnline = false;
-    cloudReady = false;
-    LOGI("云端 断开 连接 .\n");
-    LOGW("onCloudDisConnect,reconnect in seconds.\n");
-}
-
-int MQ_CCU_Adapter::sendtoVela(Json::Value payload, std::string respTopic)
-{
-    LOGI("send to Vela msg payload:%s respTopic:%s.\n", EH::toStyled(payload).c_str(), respTopic.c_str());
-    return adapter_steps::publish(cloudPublisher, *mqttSdk, respTopic, EH::toCompact(payload));
 }
 
 void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)

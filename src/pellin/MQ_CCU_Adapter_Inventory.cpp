@@ -1,9 +1,8 @@
-// The alternate edition's device inventory: the devices the gateway
-// represents in the cloud, registration of joined devices and their online
-// state. The catalogue match of the hub's devices comes from the hub's
-// database at start-up, and a joining device's product id from the database
-// by its mac.
-#include "MQ_CCU_Adapter.h"
+// The alternate edition's device inventory: joining devices by the product
+// ids in the hub's database, their registration, and the online messages'
+// form. The catalogue match of the hub's devices comes from the hub's
+// database at start-up, and a device's product from the database by its mac.
+#include "pellin/MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
 #include "EH_ToolKit.h"
@@ -17,26 +16,6 @@ using adapter_lists::forEachReadable;
 }
 
 namespace pellin {
-
-void MQ_CCU_Adapter::handleSyncInfo(Json::Value arg, std::string opcode)
-{
-    LOGD("handleSyncInfo:\n   opcode:%s \n   arg:%s.\n", opcode.c_str(), EH_ToolKit::JsonToString(arg).c_str());
-    const std::map<std::string, Json::Value> states = adapter_lists::statesByNode(arg["device_status"]);
-    if (opcode == "SYNC_INFO_PUSH")
-        Specific_rooms(arg["rooms"]);
-
-    forEachReadable(arg["devices"], [&](const Json::Value &entry) {
-        const adapter_lists::SyncDevice dev = adapter_lists::readSyncDevice(entry);
-        nodeId2channelMap[dev.nodeid] = dev.mac + "_" + dev.channel;
-        auto st = states.find(dev.nodeid);
-        Json::Value state = st == states.end() ? Json::Value() : st->second;
-        if (hwBindDevMap.count(dev.mac))
-            handleCcuDeviceToHwSubDev(dev.operateType, dev.nodeid, dev.mac, dev.channel, MacToSn(dev.mac), state,
-                                      dev.roomId, dev.name);
-        else
-            LOGD("ccu dev:%s not found  bind info in lcoal cache.delete fron ccu later. \n", dev.mac.c_str());
-    });
-}
 
 void MQ_CCU_Adapter::handleNewDevice(Json::Value devices)
 {
@@ -64,33 +43,13 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices)
         auto pending = toAdd.find(mac);
         if (pending != toAdd.end()) {
             // A further channel of a device accepted earlier in this pass.
-            LOGD("mac: %s in toAddSubDevs \n", mac.c_str());
-            sr_handleDeviceInfo::ChannelPtr ch =
-                info->buildChannelDevice(operateType, nodeid, channel, state, "-1", "新dev");
-            if (ch) {
-                pending->second->channelDevs[channel] = std::move(ch);
-                LOGD("add dev:%s, channel:%s to subdev for add to Vela cloud later.\n", sn.c_str(),
-                     channel.c_str());
-            }
+            addJoiningChannel(*pending->second, operateType, nodeid, channel, sn, state);
             return;
         }
         // The hub has the joining device in its database by now.
         const std::string productId = hubDatabase.productId(mac);
         if (SRdiscover && info->isValidJoinDeviceType(operateType, productId)) {
-            Json::Value model = info->Pico_Zu_Wang(productId);
-            sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
-            rec->dev_model_id = EH::textOf(model["dev_model_id"]);
-            rec->dev_type = EH::textOf(model["dev_type"]);
-            rec->mac = mac;
-            rec->operatetype = operateType;
-            rec->sn = sn;
-            sr_handleDeviceInfo::ChannelPtr ch =
-                info->buildChannelDevice(operateType, nodeid, channel, state, "-1", "新dev");
-            if (ch)
-                rec->channelDevs[channel] = std::move(ch);
-            toAdd[mac] = std::move(rec);
-            LOGD("found JoinDevProductkey for dev:%s,operateid:%s,channel:%s,. \n", sn.c_str(), operateType.c_str(),
-                 channel.c_str());
+            toAdd[mac] = joiningRecord(productId, operateType, nodeid, mac, channel, sn, state);
         } else {
             ccuDeleteMacs.insert(mac);
             LOGW("ccu dev:%s not valid to add.\n", mac.c_str());
@@ -100,61 +59,18 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices)
     LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(hwSubDevs.size()));
 }
 
-void MQ_CCU_Adapter::handleCcuDeviceToHwSubDev(std::string operateType, std::string nodeid, std::string mac,
-                                               std::string channel, std::string sn, Json::Value status,
-                                               std::string devroomid, std::string devname)
+MQ_CCU_Adapter::SRDevmapinfo MQ_CCU_Adapter::catalogueMatch(const std::string &mac)
 {
-    LOGD("handleCcuDeviceToHwSubDev operateType:%s  nodeid:%s  channel:%s  sn:%s. \n", operateType.c_str(),
-         nodeid.c_str(), channel.c_str(), sn.c_str());
-    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
-    auto it = hwSubDevs.find(sn);
-    if (it == hwSubDevs.end()) {
-        Json::Value model = info->Pico_Zu_Wang(hubDatabase.productId(mac));
-        sr_handleDeviceInfo::HwSubDevPtr rec(new HwSubDev());
-        rec->dev_model_id = EH::textOf(model["dev_model_id"]);
-        rec->dev_type = EH::textOf(model["dev_type"]);
-        rec->sn = sn;
-        rec->mac = mac;
-        rec->operatetype = operateType;
-        sr_handleDeviceInfo::ChannelPtr ch =
-            info->buildChannelDevice(operateType, nodeid, channel, status, devroomid, devname);
-        if (ch)
-            rec->channelDevs[channel] = std::move(ch);
-        it = hwSubDevs.emplace(sn, std::move(rec)).first;
-        LOGD("registerdev success. \n");
-        LOGD("dev:%s, first add to local cache.channel:%s.\n", sn.c_str(), channel.c_str());
-    } else if (!it->second->channelDevs.count(channel)) {
-        sr_handleDeviceInfo::ChannelPtr ch =
-            info->buildChannelDevice(operateType, nodeid, channel, status, devroomid, devname);
-        if (ch)
-            it->second->channelDevs[channel] = std::move(ch);
-        LOGD("dev:%s has added to local cache.try to handle channel:%s  dev info. \n", sn.c_str(), channel.c_str());
-    }
-    if (devroomid == "-1") {
-        LOGD("添加到房间 discoveryEnable:%d,SRdiscover:%d,  sn:%s\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0,
-             sn.c_str());
-        info->addCCuDevicesToRoom(it);
-    }
+    Json::Value model = sr_handleDeviceInfo::GetInstance()->Pico_Zu_Wang(hubDatabase.productId(mac));
+    SRDevmapinfo match;
+    match.dev_model_id = EH::textOf(model["dev_model_id"]);
+    match.dev_type = EH::textOf(model["dev_type"]);
+    return match;
 }
 
-void MQ_CCU_Adapter::addCCuDevicesToCloud(std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAddSubDevs)
+void MQ_CCU_Adapter::placeInRoom(HwSubDevMap::iterator it)
 {
-    LOGI("prepare to add %d   new devices to hw cloud.\n", static_cast<int>(toAddSubDevs.size()));
-    if (toAddSubDevs.empty())
-        return;
-    for (auto &entry : toAddSubDevs) {
-        sr_handleDeviceInfo::HwSubDevPtr &rec = entry.second;
-        LOGI("prepare to add dev:  %s  ,prodId:  %s. \n", rec->sn.c_str(), rec->dev_model_id.c_str());
-        rec->online = true;
-        registerWithCloud(std::move(rec));
-    }
-    discoveryEnable = false;
-    LOGI("discoveryEnable:%d,\n", discoveryEnable ? 1 : 0);
-}
-
-bool MQ_CCU_Adapter::cloudLinkUp()
-{
-    return adapter_steps::linkUp(cloudReady, cloudConnected, *mqttSdk);
+    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it);
 }
 
 void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
@@ -180,20 +96,12 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
              SRdiscover ? 1 : 0);
         sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it);
     }
-    // Behind what is kept already, as if it had failed: a later
-    // registration must not overtake the kept ones, which are sent at the
-    // next subscription.
-    const bool behind = !cloudBacklog.empty();
-    if (behind || sendtoVela(payload, pushTopic + "/devicejoined") != 0) {
+    if (!publishRegistration("/devicejoined", payload)) {
         // Not bound or not connected yet (or any more): the cloud gets it
         // once it is.
-        if (behind || !cloudLinkUp())
-            cloudBacklog.keepRegistration(std::move(it->second), "/devicejoined", payload);
+        sr_handleDeviceInfo::HwSubDevPtr failed = std::move(it->second);
         hwSubDevs.erase(it);
-        LOGE("add dev:%s to hw cloud failed.\n", sn.c_str());
-        if (cloudBacklog.registration(sn))
-            LOGW("dev:%s kept until the cloud is connected, waiting:%d.\n", sn.c_str(),
-                 static_cast<int>(cloudBacklog.size()));
+        registrationFailed(std::move(failed), "/devicejoined", payload);
         return;
     }
     cloudBacklog.dropRegistration(sn);
@@ -203,15 +111,12 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
     discoveryEnable = false;
 }
 
-void MQ_CCU_Adapter::sendCloudBacklog()
+void MQ_CCU_Adapter::resendKept(MQ_CCU_CloudBacklog::Entry &e)
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
-    cloudReady = true;
     // The identity may have changed since (a binding): the payload is made
     // again for the one in use.
-    for (MQ_CCU_CloudBacklog::Entry &e : cloudBacklog.takeForSending())
-        if (e.record)
-            registerWithCloud(std::move(e.record));
+    if (e.record)
+        registerWithCloud(std::move(e.record));
 }
 
 void MQ_CCU_Adapter::SendSETUPToCcu(std::string name, std::string DeviceIcon, std::string DevDodeId,
@@ -231,26 +136,10 @@ void MQ_CCU_Adapter::SendSETUPToCcu(std::string name, std::string DeviceIcon, st
     SendSETUPToCcu(name, DeviceIcon, DevDodeId, roomid);
 }
 
-void MQ_CCU_Adapter::handleGetDevsHardwareInfo(Json::Value arg)
+void MQ_CCU_Adapter::publishOnlineState(const HwSubDev &dev, int status)
 {
-    if (!arg.isArray())
-        return;
-    forEachReadable(arg, [this](const Json::Value &dev) { handleDevOnlinePush(dev); });
-}
-
-void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
-{
-    std::string sn = MacToSn(EH::textOf(arg["mac"]));
-    auto it = hwSubDevs.find(sn);
-    if (it == hwSubDevs.end()) {
-        LOGW("not found hw subdev:%s for update online_status.\n", sn.c_str());
-        return;
-    }
-    int status = arg["online_status"].asInt();
-    int product = arg["product_id"].asInt();
-    HwSubDev &dev = *it->second;
     Json::Value msg(Json::objectValue);
-    msg["dev_id"] = sn;
+    msg["dev_id"] = dev.sn;
     if (status == 2) {
         sendtoVela(msg, pushTopic + "/deviceoffline");
     } else {
@@ -258,8 +147,6 @@ void MQ_CCU_Adapter::handleDevOnlinePush(Json::Value arg)
         msg["gw_id"] = gw_id;
         sendtoVela(msg, pushTopic + "/deviceonline");
     }
-    dev.online = status != 2;
-    LOGI("hw subdev:%s product_id:%d update online_status:%d.\n", sn.c_str(), product, status);
 }
 
 } // namespace pellin

@@ -1,6 +1,6 @@
 // The alternate edition's device removal in both directions, and the cloud's
 // unbinding of the gateway.
-#include "MQ_CCU_Adapter.h"
+#include "pellin/MQ_CCU_Adapter.h"
 
 #include "EH_Json.h"
 #include "EH_Settings.h"
@@ -23,16 +23,9 @@ const int kDrainSlackMs = 2000;
 
 namespace pellin {
 
-int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
+void MQ_CCU_Adapter::removeOrderedDevice(HwSubDevMap::iterator it)
 {
-    LOGD("删除设备:%s .\n", devSn.c_str());
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
-    Deletesn = devSn;
-    auto it = hwSubDevs.find(devSn);
-    if (it == hwSubDevs.end()) {
-        LOGD("not found hw dev:%s in local triple cache.\n", devSn.c_str());
-        return 0;
-    }
+    const std::string devSn = it->first;
     const std::string mac = it->second->mac;
     hwSubDevs.erase(it);
     hwBindDevMap.erase(mac);
@@ -43,35 +36,13 @@ int MQ_CCU_Adapter::onDeviceRequestDelete(std::string devSn)
     done["gw_id"] = gw_id;
     done["dev_id"] = devSn;
     sendtoVela(done, pushTopic + "/deviceremove");
-    return 0;
 }
 
-int MQ_CCU_Adapter::loadDelete(Json::Value arg)
+void MQ_CCU_Adapter::reportHubRemoval(const std::string &sn, const std::string &, const std::string &)
 {
-    std::string sn = MacToSn(EH::textOf(arg));
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
-    // A device gone from the hub is not registered later.
-    if (size_t dropped = cloudBacklog.dropDevice(sn))
-        LOGI("dev:%s removed by the hub, %d kept messages dropped.\n", sn.c_str(), static_cast<int>(dropped));
-    if (sn == Deletesn) {
-        // The hub confirms a removal the cloud asked for; the cloud knows.
-        Deletesn.clear();
-        return 0;
-    }
-    auto it = hwSubDevs.find(sn);
-    if (it == hwSubDevs.end()) {
-        LOGW("这个设备已删除，不推送.\n");
-        return 0;
-    }
-    it->second->online = false;
-    const std::string mac = it->second->mac;
-    LOGI("本地删除设备sn:%s    推送设备离线:%s.\n", sn.c_str(), sn.c_str());
-    hwSubDevs.erase(it);
-    hwBindDevMap.erase(mac);
     Json::Value gone(Json::objectValue);
     gone["dev_id"] = sn;
     sendtoVela(gone, pushTopic + "/deviceoffline");
-    return 0;
 }
 
 void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string client_id)

@@ -1,8 +1,8 @@
 // SorelPellin: the alternate edition.
-#include "MQ_CCU_Adapter.h"
+#include "pellin/MQ_CCU_Adapter.h"
 #include "MQ_CCU_Debug.h"
 #include "MQ_CCU_Startup.h"
-#include "SR_CcuConfig.h"
+#include "pellin/SR_CcuConfig.h"
 #include "SorelVersion.h"
 #include "LSC_Logger.h"
 

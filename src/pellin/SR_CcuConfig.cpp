@@ -1,4 +1,4 @@
-#include "SR_CcuConfig.h"
+#include "pellin/SR_CcuConfig.h"
 
 #include "EH_Settings.h"
 #include "LSC_Logger.h"

@@ -5,7 +5,8 @@
 #ifndef PELLIN_SR_CCUCONFIG_H
 #define PELLIN_SR_CCUCONFIG_H
 
-#include "SR_DB.h"
+#include "pellin/SR_DB.h"
+#include "sr_handleDeviceInfo.h"
 
 #include <map>
 #include <string>
@@ -15,15 +16,9 @@ namespace pellin {
 class SR_CcuConfig
 {
 public:
-    // One entry of the hub's hardware list.
-    struct SRDevmapinfo {
-        std::string dev_model_id;
-        std::string sn;
-        std::string mac;
-        SRDevmapinfo() {}
-        SRDevmapinfo(const SRDevmapinfo &o) = default;
-        SRDevmapinfo &operator=(const SRDevmapinfo &o) = default;
-    };
+    // One entry of the hub's hardware list (its model id, sn and mac; the
+    // device type stays empty), the same record the adapter core keeps.
+    typedef sr_handleDeviceInfo::SRDevmapinfo SRDevmapinfo;
 
     // Created on first use with the hub database settings, never destroyed.
     static SR_CcuConfig *GetInstance();

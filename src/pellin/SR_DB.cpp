@@ -1,4 +1,4 @@
-#include "SR_DB.h"
+#include "pellin/SR_DB.h"
 
 #include "LSC_Logger.h"
 

@@ -14,19 +14,20 @@ struct Recorder {
     std::vector<std::string> calls;
 };
 using Message = hub_dispatch::Message;
-using Table = hub_dispatch::Table<Recorder>;
+using Table = hub_dispatch::Table;
 
-void first(Recorder &r, Message &m) { r.calls.push_back("first " + m.opcode); }
-void second(Recorder &r, Message &m) { r.calls.push_back("second " + m.opcode); }
-void state(Recorder &r, Message &m) { r.calls.push_back("state " + m.opcode); }
+Recorder r;
+void first(Message &m) { r.calls.push_back("first " + m.opcode); }
+void second(Message &m) { r.calls.push_back("second " + m.opcode); }
+void state(Message &m) { r.calls.push_back("state " + m.opcode); }
 
-void dispatch(const Table &t, Recorder &r, const std::string &opcode)
+void dispatch(const Table &t, const std::string &opcode)
 {
     const std::string node = "1", status = "success";
     Json::Value arg;
     Message m{node, opcode, arg, status, nullptr};
-    if (hub_dispatch::Handler<Recorder> h = t.find(opcode))
-        h(r, m);
+    if (const hub_dispatch::Handler *h = t.find(opcode))
+        (*h)(m);
 }
 
 TEST(HubDispatchTable, AnOpcodeKeepsTheHandlerOfItsFirstRow)
@@ -36,9 +37,9 @@ TEST(HubDispatchTable, AnOpcodeKeepsTheHandlerOfItsFirstRow)
                         .add(std::set<std::string>{"SWITCH", "SYNC_INFO", "SENSOR_BOOL"}, state)
                         .add("SWITCH", second)
                         .add("ADD_ROOM", second);
-    Recorder r;
+    r.calls.clear();
     for (const char *op : {"SYNC_INFO", "SWITCH", "SENSOR_BOOL", "ADD_ROOM"})
-        dispatch(t, r, op);
+        dispatch(t, op);
     EXPECT_EQ((std::vector<std::string>{"first SYNC_INFO", "state SWITCH", "state SENSOR_BOOL", "second ADD_ROOM"}),
               r.calls);
 }

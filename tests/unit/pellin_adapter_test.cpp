@@ -7,7 +7,7 @@
 #include "EH_ToolKit.h"
 #include "EventTrace.h"
 #include "LogCapture.h"
-#include "MQ_CCU_Adapter.h"
+#include "pellin/MQ_CCU_Adapter.h"
 #include "SR_HwDevManager.h"
 #include "SeamRecorder.h"
 #include "TempRoot.h"

@@ -2,7 +2,7 @@
 // write this program's lines.
 #include "edition_checks.h"
 
-#include "MQ_CCU_Adapter.h"
+#include "pellin/MQ_CCU_Adapter.h"
 #include "SorelVersion.h"
 
 #include <gtest/gtest.h>
