@@ -38,7 +38,7 @@ int MQ_CCU_Adapter::open(void *)
     SR_HwDevManager::GetInstance()->removeWriteLeftovers();
     std::string roomId = SR_HwDevManager::GetInstance()->GetRoomId();
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
     }
     LOGI("roomid ok: %d  roomid %s ", roomidok.load(), roomId.c_str());

@@ -59,7 +59,7 @@ void MQ_CCU_AdapterCore::onCloudConnect()
     // A binding (alternate edition) may change the topics meanwhile.
     std::string topic, announceTopic;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         topic = subTopic;
         announceTopic = willTopic;
     }
@@ -85,7 +85,43 @@ int MQ_CCU_AdapterCore::sendtoVela(Json::Value payload, std::string respTopic)
 {
     LOG_AT_LEVEL(edition.sendLevel, "send to Vela msg payload:%s respTopic:%s.\n", EH::toStyled(payload).c_str(),
                  respTopic.c_str());
-    return adapter_steps::publish(cloudPublisher, *mqttSdk, respTopic, EH::toCompact(payload));
+    std::string text = EH::toCompact(payload);
+    if (cloudPublisher)
+        return cloudPublisher(respTopic, text);
+    {
+        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        if (m_outbox) {
+            // Behind what already waits, or waiting itself: it leaves once
+            // the ModelLock is released.
+            if (m_outbox->empty()) {
+                const int rc = mqttSdk->sendMsg(respTopic, text, 0, false);
+                if (rc != SR_MQTTSDK::kWouldWait)
+                    return rc;
+            }
+            m_outbox->emplace_back(std::move(respTopic), std::move(text));
+            return 0;
+        }
+    }
+    return mqttSdk->sendMsg(respTopic, text, 0);
+}
+
+MQ_CCU_AdapterCore::ModelLock::ModelLock(MQ_CCU_AdapterCore &adapter) : m_adapter(adapter), m_owner(false)
+{
+    m_adapter.mtx.acquire();
+    if (!m_adapter.m_outbox) {
+        m_adapter.m_outbox = &m_outbox;
+        m_owner = true;
+    }
+}
+
+MQ_CCU_AdapterCore::ModelLock::~ModelLock()
+{
+    if (m_owner)
+        m_adapter.m_outbox = nullptr;
+    m_adapter.mtx.release();
+    // The publishes that had to wait, in their order, without the lock.
+    for (auto &out : m_outbox)
+        m_adapter.mqttSdk->sendMsg(std::move(out.first), std::move(out.second), 0);
 }
 
 bool MQ_CCU_AdapterCore::cloudLinkUp()
@@ -116,7 +152,7 @@ void MQ_CCU_AdapterCore::registrationFailed(sr_handleDeviceInfo::HwSubDevPtr rec
 
 void MQ_CCU_AdapterCore::sendCloudBacklog()
 {
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+    ModelLock guard(*this);
     cloudReady = true;
     for (MQ_CCU_CloudBacklog::Entry &e : cloudBacklog.takeForSending())
         resendKept(e);

@@ -20,6 +20,16 @@
 // recursive because handlers call one another (a cloud command that opens the
 // network takes it again). The flags are atomic.
 //
+// No thread waits for the broker while it holds `mtx`. Handlers take the lock
+// as a ModelLock: a publish made under it goes to the MQTT client at once
+// when the client has a place in flight for it; otherwise it, and every
+// later one of the same ModelLock, waits in that lock's outbox and leaves in
+// order once the lock is released (the thread then waits for the broker
+// without the lock). Each thread's publishes keep their order; a cloud
+// command is never held up behind hub reports the broker is slow to take.
+// Such a deferred publish counts as made: if it then fails (the link dropped
+// or stalled), its log line says so, as for any publish.
+//
 // Cloud backlog. A registration (and an air-conditioning gateway's unit list)
 // that cannot be published because the cloud link is not up is kept in
 // `cloudBacklog` and sent once the link is up and subscribed
@@ -48,6 +58,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 // What the two programs' adapters write differently where they do the same
 // thing. One entry per difference; each program fills in all of them.
@@ -150,6 +162,21 @@ public:
     std::map<std::string, SRDevmapinfo> &bindDevices() { return hwBindDevMap; }
     const std::string &getPushTopic() const { return pushTopic; }
     const MQ_CCU_CloudBacklog &backlog() const { return cloudBacklog; }
+
+    // The model lock as handlers take it (see above).
+    class ModelLock
+    {
+    public:
+        explicit ModelLock(MQ_CCU_AdapterCore &adapter);
+        ~ModelLock();
+        ModelLock(const ModelLock &) = delete;
+        ModelLock &operator=(const ModelLock &) = delete;
+
+    private:
+        MQ_CCU_AdapterCore &m_adapter;
+        std::vector<std::pair<std::string, std::string>> m_outbox;
+        bool m_owner;
+    };
 
 protected:
     typedef hub_dispatch::Table HubTable;
@@ -262,6 +289,9 @@ protected:
     std::atomic<bool> cloudReady{false};
 
 private:
+    // The outbox of the outermost ModelLock held now (topic, payload); null
+    // when none is. Guarded by mtx.
+    std::vector<std::pair<std::string, std::string>> *m_outbox = nullptr;
     // The registrations and messages the backlog hands back, one by one
     // (registerWithCloud / sendWithRegistrations of the edition).
     virtual void resendKept(MQ_CCU_CloudBacklog::Entry &e) = 0;

@@ -76,7 +76,7 @@ void MQ_CCU_AdapterCore::onRecvMsg(std::string nodeId, std::string opcode, Json:
     if (opcode == "ADD_INSTALL_CODE" && status == "success")
         ACE_OS::sleep(1);
 
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+    ModelLock guard(*this);
     try {
         if (const hub_dispatch::Handler *handler = hubTable().find(opcode)) {
             HubMessage m{nodeId, opcode, arg, status, rendered ? &argText : nullptr};

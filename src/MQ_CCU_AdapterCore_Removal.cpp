@@ -9,7 +9,7 @@
 int MQ_CCU_AdapterCore::onDeviceRequestDelete(std::string devSn)
 {
     LOGD("删除设备:%s .\n", devSn.c_str());
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
+    ModelLock model(*this);
     Deletesn = devSn;
     auto it = hwSubDevs.find(devSn);
     if (it == hwSubDevs.end()) {
@@ -24,7 +24,7 @@ int MQ_CCU_AdapterCore::loadDelete(Json::Value arg)
 {
     std::string argText = EH::textOf(arg);
     std::string sn = MacToSn(argText);
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
+    ModelLock model(*this);
     // A device gone from the hub is not registered later.
     if (size_t dropped = cloudBacklog.dropDevice(sn))
         LOGI("dev:%s removed by the hub, %d kept messages dropped.\n", sn.c_str(), static_cast<int>(dropped));

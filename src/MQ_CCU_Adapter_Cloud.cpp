@@ -48,7 +48,7 @@ void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
         LOGW("Message format is wrong.primary msg is: %s\n", payload.c_str());
         return;
     }
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+    ModelLock guard(*this);
     // A command whose members have other types than expected cannot be read:
     // it is dropped with one line and nothing else happens.
     try {
@@ -117,7 +117,7 @@ void MQ_CCU_Adapter::handlegwNodeId(Json::Value arg)
 int MQ_CCU_Adapter::onDeviceRequestJoin(bool enableJoinSubdev)
 {
     LOGD("onDeviceRequestJoin enableJoinSubdev:%s\n", enableJoinSubdev ? "true" : "false");
-    ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+    ModelLock guard(*this);
     if (gw_NodeId == "-1") {
         LOGW("未有Z3网关，主机不支持使用.\n");
         return 0;

@@ -99,7 +99,11 @@ public:
     int con(int autoRecon, int timeoutInSec);
     int subTopic(std::string topic, int qos, int waitTimeout);
     int unsubTopic(std::string topic, int waitTimeout);
-    int sendMsg(std::string topic, std::string payload, int qos);
+    // 0 once handed to the library, -1 on failure (logged). With mayWait
+    // false, a publish that would have to wait for a place in flight is not
+    // made and nothing is logged: kWouldWait.
+    static constexpr int kWouldWait = 1;
+    int sendMsg(std::string topic, std::string payload, int qos, bool mayWait = true);
     int reinit(std::string serverAddr);
     int discon();
     int destroy();

@@ -13,7 +13,7 @@ PublishGate::PublishGate(const std::atomic<int> &linkUp, BrokerSocket &socket, i
     setLimits(maxInFlight, waitMs);
 }
 
-PublishGate::Result PublishGate::acquire(int *inFlight, int *waitedMs)
+PublishGate::Result PublishGate::acquire(int *inFlight, int *waitedMs, bool mayWait)
 {
     std::unique_lock<std::mutex> g(m_mutex);
     *waitedMs = 0;
@@ -21,6 +21,10 @@ PublishGate::Result PublishGate::acquire(int *inFlight, int *waitedMs)
         if (m_stalled) {
             *inFlight = m_inFlight;
             return TimedOut;
+        }
+        if (!mayWait) {
+            *inFlight = m_inFlight;
+            return WouldWait;
         }
         auto start = std::chrono::steady_clock::now();
         ++m_waiters;

@@ -40,7 +40,8 @@ namespace sr_mqtt {
 class PublishGate
 {
 public:
-    enum Result { Taken, NoConnection, TimedOut };
+    // WouldWait: all places are taken and the caller asked not to wait.
+    enum Result { Taken, NoConnection, TimedOut, WouldWait };
     static const int kCoalesceAt = 16;
 
     // linkUp: the client's own view of its connection; socket: its socket
@@ -48,8 +49,9 @@ public:
     PublishGate(const std::atomic<int> &linkUp, BrokerSocket &socket, int maxInFlight, int waitMs);
 
     // Takes a place in flight, waiting for one if all are taken (never on a
-    // library thread: the completions could not come).
-    Result acquire(int *inFlight, int *waitedMs);
+    // library thread: the completions could not come), unless mayWait is
+    // false: then nothing changes and the result is WouldWait.
+    Result acquire(int *inFlight, int *waitedMs, bool mayWait = true);
     // A completion, or (completed false) a publish the library did not take.
     void release(bool completed = true);
     // The link changed: waiters look again. A new connection starts with

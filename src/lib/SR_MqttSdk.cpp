@@ -410,12 +410,22 @@ int SR_MQTTSDK::unsubTopic(std::string topic, int waitTimeout)
     return c->tokens().wait(opts.token, waitTimeout);
 }
 
-int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
+int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos, bool mayWait)
 {
     std::shared_ptr<SR_MqttClient> c = currentClient();
     if (!c || !c->working()) {
         LOGW("No Connection build to MQ Server.\n");
         return -1;
+    }
+    // A caller that must not wait asks before anything is logged, so that
+    // the publish it makes later logs its lines once.
+    int inFlight = 0;
+    int waitedMs = 0;
+    sr_mqtt::PublishGate::Result taken = sr_mqtt::PublishGate::Taken;
+    if (!mayWait) {
+        taken = c->gate().acquire(&inFlight, &waitedMs, false);
+        if (taken == sr_mqtt::PublishGate::WouldWait)
+            return kWouldWait;
     }
     const int working = 1;
     {
@@ -432,15 +442,16 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos)
     }
     // Waits, if it must, before taking the client lock, so a destroy is
     // never held up by a waiting publisher.
-    int inFlight = 0;
-    int waitedMs = 0;
-    switch (c->gate().acquire(&inFlight, &waitedMs)) {
+    if (mayWait)
+        taken = c->gate().acquire(&inFlight, &waitedMs);
+    switch (taken) {
     case sr_mqtt::PublishGate::Taken:
         break;
     case sr_mqtt::PublishGate::NoConnection:
         LOGW("No Connection build to MQ Server.\n");
         return -1;
     case sr_mqtt::PublishGate::TimedOut:
+    case sr_mqtt::PublishGate::WouldWait:
         LOGW("sendMessage wait timeout,in flight:%d,waited:%d ms.\n", inFlight, waitedMs);
         return -1;
     }

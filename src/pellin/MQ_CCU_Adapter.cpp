@@ -64,7 +64,7 @@ int MQ_CCU_Adapter::open(void *)
     // The catalogue match of every hub device, from the hub's database.
     int roomidok;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         hubDatabase.loadAllSubDev(hwBindDevMap);
         roomidok = SR_HwDevManager::GetInstance()->loadroomid(onlyroomid);
     }
@@ -81,7 +81,7 @@ int MQ_CCU_Adapter::open(void *)
         ACE_OS::sleep(1);
         SaveRoomEnable = true;
         LOGW("未创建房间，开始创建.\n");
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         addCCuroom();
     }
     LOGI("Vela特定房间不可删 roomid %s ", SR_HwDevManager::GetInstance()->GetRoomId().c_str());

@@ -47,7 +47,7 @@ void MQ_CCU_Adapter::oninitmqttsdk(Json::Value state)
     ACE_Guard<ACE_Thread_Mutex> init(mqttInitLock);
     std::string topic;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         clientId = state["client_id"].asString();
         username = state["device_name"].asString();
         pushTopic = kPushPrefix + username;
@@ -102,7 +102,7 @@ void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
     const std::string action = pieces.size() >= 4 ? pieces[3] : std::string();
     if (action == "publishstate") {
         LOGI("onCloudMsgRecv is:{}  topicName: %s\n", topicName.c_str());
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         sr_handleDeviceInfo::GetInstance()->onGetDevService(hwSubDevs, pushTopic, gw_id);
         return;
     }
@@ -155,7 +155,7 @@ void MQ_CCU_Adapter::onCommand(const Json::Value &command)
             throw Json::LogicError("\"dev_id\" is not a string");
         if (!ep.isInt() || !type.isInt())
             throw Json::LogicError("\"dev_ep_id\" and \"cmd_type\" must be integers");
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         sr_handleDeviceInfo::GetInstance()->onSetDevService(hwSubDevs, dev.asString(),
                                                             EH_ToolKit::IntToString(ep.asInt()),
                                                             EH_ToolKit::IntToString(type.asInt()), command["cmd"]);

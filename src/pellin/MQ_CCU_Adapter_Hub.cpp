@@ -45,7 +45,7 @@ void MQ_CCU_Adapter::onClientStatusChanged(EH_Client::ClientStatus currentStatus
         // The room asked for at start-up, before the hub link was up. The
         // lock orders this with open(), which asks under it: a request that
         // failed there is marked pending before this looks.
-        ACE_Guard<ACE_Recursive_Thread_Mutex> guard(mtx);
+        ModelLock guard(*this);
         if (roomRequestPending && SaveRoomEnable)
             addCCuroom();
     } else {

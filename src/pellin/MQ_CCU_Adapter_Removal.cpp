@@ -51,7 +51,7 @@ void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string clie
     std::string notice;
     std::string topic;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
+        ModelLock model(*this);
         const Json::Value saved = SR_HwDevManager::GetInstance()->loadConnectState();
         // Only an unbinding of this very binding counts: the command, the
         // identity in use and the saved state must all agree.
@@ -79,7 +79,7 @@ void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string clie
     // Counted before: the hub's answers to the deletions remove records.
     size_t queued;
     {
-        ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
+        ModelLock model(*this);
         queued = hwSubDevs.size();
     }
     deleteCCuDevices();
@@ -105,7 +105,7 @@ void MQ_CCU_Adapter::on_unbind_gateway(std::string device_name, std::string clie
 void MQ_CCU_Adapter::deleteCCuDevices()
 {
     LOGD("删除所有设备\n");
-    ACE_Guard<ACE_Recursive_Thread_Mutex> model(mtx);
+    ModelLock model(*this);
     // The map is ordered by sn; the records themselves stay.
     for (const auto &entry : hwSubDevs) {
         Json::Value arg(Json::objectValue);

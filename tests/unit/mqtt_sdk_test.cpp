@@ -7,6 +7,7 @@
 #include "Broker.h"
 #include "FakeBroker.h"
 #include "MqttWire.h"
+#include "StallPeer.h"
 #include "MqttWatcher.h"
 #include "SR_MqttSdk.h"
 #include "LSC_Logger.h"
@@ -1176,117 +1177,6 @@ TEST_F(MqttSdk, MainProfilePublishesNoHeartbeat)
 // broker that stops reading (as one stopped with SIGSTOP) the socket buffers
 // fill, publishes stay in flight and the bound is reached.
 
-// Takes one connection with a CONNACK and then reads nothing until drain().
-// Its receive buffer is small, so the gateway's side fills soon.
-class StallPeer
-{
-public:
-    StallPeer()
-    {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        int small = 4096;
-        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(m_listenFd, 4) != 0)
-            throw std::runtime_error("StallPeer: bind/listen failed");
-        socklen_t len = sizeof(a);
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~StallPeer()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_stop = true;
-        }
-        m_cond.notify_all();
-        int fd = m_connFd.load();
-        if (fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listenFd);
-    }
-    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(m_port); }
-
-    // From now on everything is read, and PUBLISH packets counted.
-    void drain()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_drain = true;
-        }
-        m_cond.notify_all();
-    }
-    // Closes the connection unread: the gateway's side is reset.
-    void cut()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_cut = true;
-        }
-        m_cond.notify_all();
-    }
-    int publishes()
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_publishes;
-    }
-
-private:
-    void run()
-    {
-        int fd = -1;
-        while (fd < 0) {
-            {
-                std::lock_guard<std::mutex> g(m_mutex);
-                if (m_stop)
-                    return;
-            }
-            pollfd p{m_listenFd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0)
-                fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-        m_connFd = fd;
-        int type;
-        std::string body;
-        if (readPacket(fd, type, body) && type == 1) {
-            sendAll(fd, std::string("\x20\x02\x00\x00", 4));
-            bool drain;
-            {
-                std::unique_lock<std::mutex> g(m_mutex);
-                m_cond.wait(g, [this] { return m_drain || m_stop || m_cut; });
-                drain = m_drain && !m_stop && !m_cut;
-            }
-            while (drain && readPacket(fd, type, body)) {
-                if (type == 12)
-                    sendAll(fd, std::string("\xD0\x00", 2));
-                std::lock_guard<std::mutex> g(m_mutex);
-                if (type == 3)
-                    ++m_publishes;
-                drain = !m_stop;
-            }
-        }
-        m_connFd = -1;
-        ::close(fd);
-    }
-
-    int m_listenFd = -1;
-    int m_port = 0;
-    std::atomic<int> m_connFd{-1};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_stop = false;
-    bool m_drain = false;
-    bool m_cut = false;
-    int m_publishes = 0;
-};
-
 long msSince(Clock::time_point t0)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
@@ -1357,6 +1247,43 @@ TEST_F(MqttSdk, PublishesPastTheBoundWaitForCompletionsThenFailAndNothingAccepte
     EXPECT_TRUE(waitFor([&] { return peer.publishes() == accepted + 1; }, scaledMs(10000)))
         << peer.publishes() << " of " << accepted + 1 << " arrived";
     EXPECT_FALSE(LogCapture::instance().contains("MQTTAsync_sendMessage fail", from));
+}
+
+// A publisher that must not wait (the adapter, holding its model lock) is
+// told so at once, with nothing logged and nothing taken; the same publish
+// made later, allowed to wait, goes out and logs its lines once.
+TEST_F(MqttSdk, APublishThatMustNotWaitIsRefusedSilentlyAndCanBeMadeLater)
+{
+    const int bound = 16;
+    SR_MQTTSDK::setPublishLimits(bound, scaledMs(5000));
+    StallPeer peer;
+    handler->subscribeTo.clear();
+    ASSERT_EQ(0, initFor(peer.url()));
+    ASSERT_EQ(0, sdk->con(0, 3));
+    ASSERT_TRUE(handler->waitConnects(1, 10000));
+    int rc = 0;
+    long lastMs = 0;
+    publishUntilFull(sdk, bound, true, &rc, &lastMs);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(bound, SR_MQTTSDK::publishesInFlight()) << "the socket buffers never filled";
+
+    size_t from = LogCapture::instance().size();
+    auto t0 = Clock::now();
+    EXPECT_EQ(SR_MQTTSDK::kWouldWait, sdk->sendMsg(kTopic + "/devicestatechange", "{\"later\":1}", 0, false));
+    EXPECT_LT(msSince(t0), 1000);
+    EXPECT_EQ(from, LogCapture::instance().size()) << LogCapture::instance().text().substr(from);
+    EXPECT_EQ(bound, SR_MQTTSDK::publishesInFlight());
+
+    // Allowed to wait, it waits for the peer to read, and goes out.
+    std::thread reader([&peer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the publish below is waiting by then
+        peer.drain();
+    });
+    EXPECT_EQ(0, sdk->sendMsg(kTopic + "/devicestatechange", "{\"later\":1}", 0));
+    reader.join();
+    EXPECT_EQ(1u, LogCapture::instance().linesWith("mqtt send payload len:11, QOS:0.", from).size())
+        << LogCapture::instance().text().substr(from);
+    EXPECT_FALSE(LogCapture::instance().contains("sendMessage wait timeout", from));
 }
 
 // TCP_NODELAY on this process's socket to the loopback port, -1 when
