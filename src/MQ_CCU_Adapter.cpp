@@ -41,13 +41,10 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
     mqttSdk = SR_MQTTSDK::GetInstance();
     mqttSdk->setOptions(cloudClientOptions());
     mqttSdk->setSdkCallbackHandler(this);
-    sr_handleDeviceInfo::GetInstance()->setSink(this);
 }
 
 MQ_CCU_Adapter::~MQ_CCU_Adapter()
 {
-    if (sr_handleDeviceInfo::GetInstance()->sink() == this)
-        sr_handleDeviceInfo::GetInstance()->setSink(nullptr);
     if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
         mqttSdk->setSdkCallbackHandler(nullptr);
 }

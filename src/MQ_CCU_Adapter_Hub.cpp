@@ -13,7 +13,6 @@
 
 #include <ace/OS_NS_unistd.h>
 
-#include <optional>
 #include <set>
 #include <utility>
 
@@ -98,7 +97,7 @@ void onDeviceJoinNotify(MQ_CCU_Adapter &a, Message &m)
 // "CENTRAL_AC_INDOOR_UNIT_STATUS" and "..._SETTING": an indoor unit's report.
 void onCentralAcReport(MQ_CCU_Adapter &a, Message &m)
 {
-    sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(a.hwSubDevs, a.indoorunitsId2AddrMap, a.pushTopic,
+    sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(a, a.hwSubDevs, a.indoorunitsId2AddrMap, a.pushTopic,
                                                                   m.nodeId, m.arg, m.opcode);
 }
 }
@@ -177,16 +176,12 @@ void MQ_CCU_Adapter::onRecvMsg(std::string nodeId, std::string opcode, Json::Val
                                    .add("CENTRAL_AC_INDOOR_UNIT_SETTING", onCentralAcReport);
 
     // Rendered once, and only for the debug line: the synchronisation's own
-    // debug line shows the same text.
+    // debug line and the state translation's line show the same text.
     const bool rendered = adapter_inventory::debugLinesOn();
     const std::string argText = rendered ? EH_ToolKit::JsonToString(arg) : std::string();
     if (rendered)
         LOGD("SorelPellin recv MQ_CCU_AdapterMsg:\n   nodeId:%s\n   status:%s\n   opcode:%s \n   arg:%s.\n",
              nodeId.c_str(), status.c_str(), opcode.c_str(), argText.c_str());
-    // The state translation logs the same text again.
-    std::optional<EH::RenderedText> shown;
-    if (rendered)
-        shown.emplace(arg, argText);
 
     // This pause is part of the hub's install-code flow; it is taken before
     // the model lock so cloud commands are not held up by it.

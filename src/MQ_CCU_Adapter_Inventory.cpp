@@ -197,7 +197,7 @@ void MQ_CCU_Adapter::handleCcuDeviceToHwSubDev(std::string operateType, std::str
     if (devroomid == "-1") {
         LOGD("添加到房间 discoveryEnable:%d,SRdiscover:%d,  sn:%s\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0,
              sn.c_str());
-        info->addCCuDevicesToRoom(it, NodeId2gwId);
+        info->addCCuDevicesToRoom(*this, it, NodeId2gwId);
     }
 }
 
@@ -263,7 +263,7 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec, con
     hwSubDevs[sn] = std::move(rec);
     LOGD("add to cache devSn :%s.\n", sn.c_str());
     LOGD("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0);
-    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(hwSubDevs.find(sn), NodeId2gwId);
+    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(*this, hwSubDevs.find(sn), NodeId2gwId);
     if (!sr_products::isCentralAcIndoorUnit(model)) {
         hubRequest(gw_NodeId, "CLOSE_NET_CHANNEL", "*", "NV_Server");
         discoveryEnable = false;

@@ -19,8 +19,7 @@ namespace hub_dispatch {
 
 // One message from the hub, as the hub client handed it over. `arg` is the
 // dispatcher's own value: a handler may move it on (the long device lists
-// are read once), and the status translation finds its rendered text by its
-// address (EH::RenderedText), so it is passed on, not copied.
+// are read once), so it is passed on, not copied.
 struct Message {
     const std::string &nodeId;
     const std::string &opcode;
@@ -75,8 +74,8 @@ void onDeviceOnlinePush(Adapter &a, Message &m)
 template <class Adapter>
 void onDeviceState(Adapter &a, Message &m)
 {
-    sr_handleDeviceInfo::GetInstance()->handleDeviceStatusChanged(a.hwSubDevs, a.nodeId2channelMap, m.nodeId,
-                                                                  m.opcode, m.arg, a.pushTopic, a.gw_id);
+    sr_handleDeviceInfo::GetInstance()->handleDeviceStatusChanged(a, a.hwSubDevs, a.nodeId2channelMap, m.nodeId,
+                                                                  m.opcode, m.arg, a.pushTopic, a.gw_id, m.argText);
 }
 
 // "ADD_ROOM": the hub's answer to the fixed room's creation.

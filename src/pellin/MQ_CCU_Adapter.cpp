@@ -47,7 +47,6 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
     mqttSdk = SR_MQTTSDK::GetInstance();
     mqttSdk->setOptions(cloudClientOptions());
     mqttSdk->setSdkCallbackHandler(this);
-    sr_handleDeviceInfo::GetInstance()->setSink(this);
     hubDatabase.gwNodeId = [] { return SR_CcuConfig::GetInstance()->getGwNodeId(); };
     hubDatabase.productId = [](const std::string &mac) { return SR_CcuConfig::GetInstance()->getDevProductId(mac); };
     hubDatabase.loadAllSubDev = [](std::map<std::string, SRDevmapinfo> &devs) {
@@ -62,8 +61,6 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
 MQ_CCU_Adapter::~MQ_CCU_Adapter()
 {
     delete SRconnect;
-    if (sr_handleDeviceInfo::GetInstance()->sink() == this)
-        sr_handleDeviceInfo::GetInstance()->setSink(nullptr);
     if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
         mqttSdk->setSdkCallbackHandler(nullptr);
 }

@@ -133,7 +133,7 @@ void MQ_CCU_Adapter::handleCcuDeviceToHwSubDev(std::string operateType, std::str
     if (devroomid == "-1") {
         LOGD("添加到房间 discoveryEnable:%d,SRdiscover:%d,  sn:%s\n", discoveryEnable ? 1 : 0, SRdiscover ? 1 : 0,
              sn.c_str());
-        info->addCCuDevicesToRoom(it);
+        info->addCCuDevicesToRoom(*this, it);
     }
 }
 
@@ -178,7 +178,7 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
     if (discoveryEnable && SRdiscover) {
         LOGI("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0,
              SRdiscover ? 1 : 0);
-        sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it);
+        sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(*this, it);
     }
     // Behind what is kept already, as if it had failed: a later
     // registration must not overtake the kept ones, which are sent at the
