@@ -56,7 +56,6 @@ void BM_FanCoilStatusReport(benchmark::State &state)
     silenceLog();
     sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
     CountingSink sink;
-    info->setSink(&sink);
     sr_handleDeviceInfo::HwSubDevMap devs;
     std::unique_ptr<sr_handleDeviceInfo::HwSubDev> dev(new sr_handleDeviceInfo::HwSubDev());
     dev->dev_model_id = "450100";
@@ -75,13 +74,12 @@ void BM_FanCoilStatusReport(benchmark::State &state)
     bool flip = false;
     for (auto _ : state) {
         // Alternate two reports so that every round changes something.
-        info->handleDeviceStatusChanged(devs, nodes, "29", "FAN_COIL_STATUS", flip ? on : off, "v3/dev/x", "gw");
+        info->handleDeviceStatusChanged(sink, devs, nodes, "29", "FAN_COIL_STATUS", flip ? on : off, "v3/dev/x", "gw");
         flip = !flip;
     }
     state.SetLabel("logging masked");
     state.counters["published_bytes_per_report"] =
         benchmark::Counter(static_cast<double>(sink.bytes), benchmark::Counter::kAvgIterations);
-    info->setSink(nullptr);
 }
 BENCHMARK(BM_FanCoilStatusReport);
 }

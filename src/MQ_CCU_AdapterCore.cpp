@@ -23,13 +23,10 @@ MQ_CCU_AdapterCore::MQ_CCU_AdapterCore(const MQ_CCU_AdapterEdition &e, const MQ_
     mqttSdk = SR_MQTTSDK::GetInstance();
     mqttSdk->setOptions(cloudOptions);
     mqttSdk->setSdkCallbackHandler(this);
-    sr_handleDeviceInfo::GetInstance()->setSink(this);
 }
 
 MQ_CCU_AdapterCore::~MQ_CCU_AdapterCore()
 {
-    if (sr_handleDeviceInfo::GetInstance()->sink() == this)
-        sr_handleDeviceInfo::GetInstance()->setSink(nullptr);
     if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
         mqttSdk->setSdkCallbackHandler(nullptr);
 }

@@ -8,7 +8,6 @@
 
 #include <ace/OS_NS_unistd.h>
 
-#include <optional>
 
 const MQ_CCU_AdapterCore::HubTable &MQ_CCU_AdapterCore::hubTable()
 {
@@ -27,8 +26,8 @@ const MQ_CCU_AdapterCore::HubTable &MQ_CCU_AdapterCore::hubTable()
         // translation.
         .add(deviceStateOpcodes(),
              [this](HubMessage &m) {
-                 sr_handleDeviceInfo::GetInstance()->handleDeviceStatusChanged(hwSubDevs, nodeId2channelMap, m.nodeId,
-                                                                               m.opcode, m.arg, pushTopic, gw_id);
+                 sr_handleDeviceInfo::GetInstance()->handleDeviceStatusChanged(
+                     *this, hwSubDevs, nodeId2channelMap, m.nodeId, m.opcode, m.arg, pushTopic, gw_id, m.argText);
              })
         // A successful install code opens the network, if it came from the
         // Zigbee gateway (its pause is taken before the lock).
@@ -65,11 +64,9 @@ const MQ_CCU_AdapterCore::HubTable &MQ_CCU_AdapterCore::hubTable()
 void MQ_CCU_AdapterCore::onRecvMsg(std::string nodeId, std::string opcode, Json::Value arg, std::string status)
 {
     std::string argText;
+    // The synchronisation's and the state translation's lines show the same
+    // text again.
     const bool rendered = logHubMessage(nodeId, opcode, arg, status, argText);
-    // The state translation logs the same text again.
-    std::optional<EH::RenderedText> shown;
-    if (rendered)
-        shown.emplace(arg, argText);
 
     // This pause is part of the hub's install-code flow; it is taken before
     // the model lock so cloud commands are not held up by it.

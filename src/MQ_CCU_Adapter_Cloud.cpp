@@ -87,7 +87,7 @@ void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
         std::string sid = EH::textOf(svc["sid"]);
         Json::Value attrs = svc["attrs"];
         Json::Value cmds = svc["cmds"];
-        sr_handleDeviceInfo::GetInstance()->onSetDevService(hwSubDevs, dev, sid, attrs, cmds);
+        sr_handleDeviceInfo::GetInstance()->onSetDevService(*this, hwSubDevs, dev, sid, attrs, cmds);
     } catch (const std::exception &e) {
         LOGW("Command is not match with our protocol(%s). primary msg is:%s\n", e.what(), payload.c_str());
     }

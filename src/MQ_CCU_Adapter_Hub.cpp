@@ -122,7 +122,7 @@ void MQ_CCU_Adapter::addEditionHubRows(HubTable &t)
     // "CENTRAL_AC_INDOOR_UNIT_STATUS" and "..._SETTING": an indoor unit's
     // report.
     const auto centralAcReport = [this](HubMessage &m) {
-        sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(hwSubDevs, indoorunitsId2AddrMap, pushTopic,
+        sr_handleDeviceInfo::GetInstance()->handleCentralACStatusPush(*this, hwSubDevs, indoorunitsId2AddrMap, pushTopic,
                                                                       m.nodeId, m.arg, m.opcode);
     };
     // After the state reports in precedence, as these rows always were.

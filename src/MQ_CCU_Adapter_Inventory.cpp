@@ -169,7 +169,7 @@ void MQ_CCU_Adapter::resendKept(MQ_CCU_CloudBacklog::Entry &e)
 
 void MQ_CCU_Adapter::placeInRoom(HwSubDevMap::iterator it)
 {
-    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it, NodeId2gwId);
+    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(*this, it, NodeId2gwId);
 }
 
 void MQ_CCU_Adapter::syncExtras(Json::Value &arg)

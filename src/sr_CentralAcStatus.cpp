@@ -76,7 +76,7 @@ ReportedUnit findReportedUnit(sr_handleDeviceInfo::HwSubDevMap &hwSubDevs,
 }
 
 // Online state, sent with every status report whether it changed or not.
-void sendPresence(sr_handleDeviceInfo::Sink *sink, const std::string &pushTopic, const std::string &gwId,
+void sendPresence(sr_handleDeviceInfo::Sink &sink, const std::string &pushTopic, const std::string &gwId,
                   sr_handleDeviceInfo::HwSubDev &device, const Json::Value &arg)
 {
     Json::Value presence;
@@ -84,8 +84,7 @@ void sendPresence(sr_handleDeviceInfo::Sink *sink, const std::string &pushTopic,
     presence["dev_type"] = device.dev_type;
     presence["gw_id"] = gwId;
     device.online = arg["online"].asBool();
-    if (sink)
-        sink->sendtoVela(presence, pushTopic + (device.online ? "/deviceonline" : "/deviceoffline"));
+    sink.sendtoVela(presence, pushTopic + (device.online ? "/deviceonline" : "/deviceoffline"));
 }
 
 // One report on one unit. Each step compares one reported value with the
@@ -184,7 +183,7 @@ struct UnitReport {
 };
 }
 
-void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
+void sr_handleDeviceInfo::handleCentralACStatusPush(Sink &sink, HwSubDevMap &hwSubDevs,
                                                     const std::map<std::string, std::string> &indoorunitsId2AddrMap,
                                                     const std::string &pushTopic, const std::string &nodeId,
                                                     const Json::Value &arg, const std::string &opcode)
@@ -197,7 +196,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
         return;
     HwSubDev &device = *found.device;
     const std::string gwId = EH_ToolKit::GetMacNoSpace();
-    sr_StateChange message(m_sink, gwId, device, 1, pushTopic);
+    sr_StateChange message(sink, gwId, device, 1, pushTopic);
     if (!sr_products::isCentralAcIndoorUnit(device.dev_model_id))
         return;
     // Only indoor-unit records are read below; anything else under this model
@@ -211,7 +210,7 @@ void sr_handleDeviceInfo::handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
     UnitReport report{message, *unit, arg};
     try {
         if (opcode == "CENTRAL_AC_INDOOR_UNIT_STATUS") {
-            sendPresence(m_sink, pushTopic, gwId, device, arg);
+            sendPresence(sink, pushTopic, gwId, device, arg);
             report.roomTemperature();
         }
         report.power();

@@ -124,7 +124,7 @@ void centralAcindoorItems(Json::Value &field, const Dev::SRChannelDev &r, const 
 }
 }
 
-int sr_handleDeviceInfo::onGetDevService(const HwSubDevMap &hwSubDevs,
+int sr_handleDeviceInfo::onGetDevService(Sink &sink, const HwSubDevMap &hwSubDevs,
                                          const std::map<std::string, std::list<std::string>> &controllerModel,
                                          const std::string &pushTopic, const std::string &gw_id)
 {
@@ -162,11 +162,7 @@ int sr_handleDeviceInfo::onGetDevService(const HwSubDevMap &hwSubDevs,
             }
         }
         report["device_list"] = list;
-        if (m_sink == nullptr) {
-            LOGW("no cloud sink registered, %s not sent.\n", topic.c_str());
-            return -1;
-        }
-        m_sink->sendtoVela(report, topic);
+        sink.sendtoVela(report, topic);
     } catch (const std::exception &e) {
         LOGW("%s.\n", e.what());
         return -1;
@@ -174,21 +170,21 @@ int sr_handleDeviceInfo::onGetDevService(const HwSubDevMap &hwSubDevs,
     return 0;
 }
 
-int sr_handleDeviceInfo::onSetDevService(HwSubDevMap &, const std::string &, const std::string &,
+int sr_handleDeviceInfo::onSetDevService(Sink &, HwSubDevMap &, const std::string &, const std::string &,
                                          const Json::Value &, const Json::Value &)
 {
     // Device service requests are accepted but not carried out in this edition.
     return 0;
 }
 
-int sr_handleDeviceInfo::onGetDevService(const HwSubDevMap &hwSubDevs, const std::string &pushTopic,
+int sr_handleDeviceInfo::onGetDevService(Sink &sink, const HwSubDevMap &hwSubDevs, const std::string &pushTopic,
                                          const std::string &gw_id)
 {
     static const std::map<std::string, std::list<std::string>> noControllers;
-    return onGetDevService(hwSubDevs, noControllers, pushTopic, gw_id);
+    return onGetDevService(sink, hwSubDevs, noControllers, pushTopic, gw_id);
 }
 
-int sr_handleDeviceInfo::onSetDevService(HwSubDevMap &hwSubDevs, const std::string &dev_id,
+int sr_handleDeviceInfo::onSetDevService(Sink &, HwSubDevMap &hwSubDevs, const std::string &dev_id,
                                          const std::string &dev_ep_id, const std::string &cmd_type,
                                          const Json::Value &cmd)
 {

@@ -4,7 +4,8 @@
 #include "LSC_Logger.h"
 #include "SR_HwDevManager.h"
 
-void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map<std::string, std::string> NodeId2gwId)
+void sr_handleDeviceInfo::addCCuDevicesToRoom(Sink &sink, HwSubDevMap::iterator it,
+                                              std::map<std::string, std::string> NodeId2gwId)
 {
     using namespace sr_tables;
     LOGD(" addCCuDevicesToRoom 开始，自动添加到房间\n");
@@ -24,10 +25,7 @@ void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map
         std::string name = row->name;
         if (row->numbered)
             name += channelNumber(ch.channel);
-        if (m_sink != nullptr)
-            m_sink->SendSETUPToCcu(name, row->icon, nodeToSend, roomid, row->opcode);
-        else
-            LOGW("no hub sink registered, %s not sent.\n", row->opcode);
+        sink.SendSETUPToCcu(name, row->icon, nodeToSend, roomid, row->opcode);
         if (row->remembersRoom)
             ch.devroomid = roomid;
         LOGD("%snodeID:%s 自动添加到房间roomid:%s \n", row->logLabel, ch.nodeId.c_str(), roomid.c_str());
@@ -62,7 +60,7 @@ void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map
     place(ch, nodeToSend);
 }
 
-void sr_handleDeviceInfo::addCCuDevicesToRoom(HwSubDevMap::iterator it)
+void sr_handleDeviceInfo::addCCuDevicesToRoom(Sink &sink, HwSubDevMap::iterator it)
 {
-    addCCuDevicesToRoom(it, std::map<std::string, std::string>());
+    addCCuDevicesToRoom(sink, it, std::map<std::string, std::string>());
 }

@@ -1,7 +1,8 @@
 // The state-change messages of one device report, for the table-driven
 // status translation and the air-conditioning indoor units alike: the
 // envelope names the gateway, the device, its model and an endpoint, and
-// every push sends a copy of it with the state of that push.
+// every push sends a copy of it with the state of that push, to the sink the
+// translation's caller passed in.
 #ifndef SR_STATECHANGE_H
 #define SR_STATECHANGE_H
 
@@ -14,7 +15,7 @@
 class sr_StateChange
 {
 public:
-    sr_StateChange(sr_handleDeviceInfo::Sink *sink, const std::string &gwId, const sr_handleDeviceInfo::HwSubDev &dev,
+    sr_StateChange(sr_handleDeviceInfo::Sink &sink, const std::string &gwId, const sr_handleDeviceInfo::HwSubDev &dev,
                    int ep, const std::string &pushTopic)
         : m_sink(sink), m_topic(pushTopic + "/devicestatechange")
     {
@@ -32,12 +33,11 @@ public:
     void push(const Json::Value &state)
     {
         m_envelope["state"] = state;
-        if (m_sink)
-            m_sink->sendtoVela(m_envelope, m_topic);
+        m_sink.sendtoVela(m_envelope, m_topic);
     }
 
 private:
-    sr_handleDeviceInfo::Sink *m_sink;
+    sr_handleDeviceInfo::Sink &m_sink;
     std::string m_topic;
     Json::Value m_envelope;
 };

@@ -3,7 +3,6 @@
 // (sr_StatusTables.cpp).
 #include "sr_handleDeviceInfo.h"
 
-#include "EH_Json.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "SR_Util.h"
@@ -84,16 +83,15 @@ void runTranslation(const Translation &rows, const std::string &opcode, const Js
 }
 }
 
-void sr_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap &hwSubDevs,
+void sr_handleDeviceInfo::handleDeviceStatusChanged(Sink &sink, HwSubDevMap &hwSubDevs,
                                                     const std::map<std::string, std::string> &nodeId2channelMap,
                                                     const std::string &nodeId, const std::string &opcode,
                                                     const Json::Value &arg, const std::string &pushTopic,
-                                                    const std::string &gw_id)
+                                                    const std::string &gw_id, const std::string *argText)
 {
     // The dispatch has usually rendered the argument for its own line already.
-    const std::string *shown = EH::RenderedText::of(arg);
     LOGI("handleDeviceStatusChanged ， nodeId:%s opcode:%s \n      arg:%s.\n", nodeId.c_str(), opcode.c_str(),
-         shown ? shown->c_str() : EH_ToolKit::JsonToString(arg).c_str());
+         argText ? argText->c_str() : EH_ToolKit::JsonToString(arg).c_str());
 
     auto node = nodeId2channelMap.find(nodeId);
     if (node == nodeId2channelMap.end()) {
@@ -113,7 +111,7 @@ void sr_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap &hwSubDevs,
     }
     HwSubDev &device = *dev->second;
 
-    Report report{sr_StateChange(m_sink, gw_id, device, EH_ToolKit::StringToInt(channel), pushTopic)};
+    Report report{sr_StateChange(sink, gw_id, device, EH_ToolKit::StringToInt(channel), pushTopic)};
     LOGD("设备信息 dev_model_id:%s sn:%s channel:%s \n", device.dev_model_id.c_str(), device.sn.c_str(),
          channel.c_str());
 

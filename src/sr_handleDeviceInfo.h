@@ -2,8 +2,9 @@
 // placement and the translation of hub state reports into cloud messages.
 //
 // The class keeps no device state: the adapter passes its maps in. Messages
-// leave through the Sink that the adapter registers (its sendtoVela and
-// SendSETUPToCcu); tests register a recorder instead.
+// leave through the Sink that the caller passes to each operation that sends
+// (the adapter passes itself: its sendtoVela and SendSETUPToCcu; tests pass a
+// recorder), so what a call publishes goes only where its caller says.
 #ifndef SR_HANDLEDEVICEINFO_H
 #define SR_HANDLEDEVICEINFO_H
 
@@ -124,8 +125,6 @@ public:
     };
 
     static sr_handleDeviceInfo *GetInstance();
-    void setSink(Sink *sink) { m_sink = sink; }
-    Sink *sink() const { return m_sink; }
 
     // ---- Catalogue -----------------------------------------------------
     Json::Value Pico_Zu_Wang(const std::string &srDevProductId);
@@ -140,37 +139,41 @@ public:
                                   const std::string &devroomid, const std::string &devname);
 
     // ---- Room placement -------------------------------------------------
-    void addCCuDevicesToRoom(HwSubDevMap::iterator it, std::map<std::string, std::string> NodeId2gwId);
+    void addCCuDevicesToRoom(Sink &sink, HwSubDevMap::iterator it, std::map<std::string, std::string> NodeId2gwId);
     // The alternate edition's form: the device entry only (it has no
     // air-conditioning gateways).
-    void addCCuDevicesToRoom(HwSubDevMap::iterator it);
+    void addCCuDevicesToRoom(Sink &sink, HwSubDevMap::iterator it);
 
     // ---- Status translation ---------------------------------------------
-    void handleDeviceStatusChanged(HwSubDevMap &hwSubDevs, const std::map<std::string, std::string> &nodeId2channelMap,
+    // argText: the compact text of arg when the caller has rendered it for its
+    // own log line already (it is logged as it is), else null.
+    void handleDeviceStatusChanged(Sink &sink, HwSubDevMap &hwSubDevs,
+                                   const std::map<std::string, std::string> &nodeId2channelMap,
                                    const std::string &nodeId, const std::string &opcode, const Json::Value &arg,
-                                   const std::string &pushTopic, const std::string &gw_id);
-    void handleCentralACStatusPush(HwSubDevMap &hwSubDevs,
+                                   const std::string &pushTopic, const std::string &gw_id,
+                                   const std::string *argText = nullptr);
+    void handleCentralACStatusPush(Sink &sink, HwSubDevMap &hwSubDevs,
                                    const std::map<std::string, std::string> &indoorunitsId2AddrMap,
                                    const std::string &pushTopic, const std::string &nodeId,
                                    const Json::Value &arg, const std::string &opcode);
 
     // ---- Cloud service requests -----------------------------------------
-    int onGetDevService(const HwSubDevMap &hwSubDevs,
+    int onGetDevService(Sink &sink, const HwSubDevMap &hwSubDevs,
                         const std::map<std::string, std::list<std::string>> &controllerModel,
                         const std::string &pushTopic, const std::string &gw_id);
-    int onSetDevService(HwSubDevMap &hwSubDevs, const std::string &sn, const std::string &svcId,
+    int onSetDevService(Sink &sink, HwSubDevMap &hwSubDevs, const std::string &sn, const std::string &svcId,
                         const Json::Value &attrs_msg, const Json::Value &cmd_msg);
     // The alternate edition's forms: the snapshot without the gateway
     // controller map, and a service request naming the device, the endpoint
     // and the command type (decimal texts) with the command object.
-    int onGetDevService(const HwSubDevMap &hwSubDevs, const std::string &pushTopic, const std::string &gw_id);
-    int onSetDevService(HwSubDevMap &hwSubDevs, const std::string &dev_id, const std::string &dev_ep_id,
+    int onGetDevService(Sink &sink, const HwSubDevMap &hwSubDevs, const std::string &pushTopic,
+                        const std::string &gw_id);
+    int onSetDevService(Sink &sink, HwSubDevMap &hwSubDevs, const std::string &dev_id, const std::string &dev_ep_id,
                         const std::string &cmd_type, const Json::Value &cmd);
 
 private:
     sr_handleDeviceInfo() {}
     bool joinAccepted(const std::string &srDevOperateId, const std::string &srDevProductId);
-    Sink *m_sink = nullptr;
 };
 
 #endif

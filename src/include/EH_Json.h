@@ -26,26 +26,6 @@ bool parseJson(const char *begin, const char *end, ::Json::Value &out, std::stri
 // Numbers, arrays and objects cannot be read as text: Json::LogicError.
 std::string textOf(const ::Json::Value &v);
 
-// The text of a value that a caller up the stack has already rendered for its
-// own log line, so that the code it calls on the same thread can log the
-// same text without rendering it again. Valid while the object lives; the
-// value must not change meanwhile.
-class RenderedText
-{
-public:
-    RenderedText(const ::Json::Value &value, const std::string &text);
-    ~RenderedText();
-    RenderedText(const RenderedText &) = delete;
-    RenderedText &operator=(const RenderedText &) = delete;
-    // The text made for this very value (not an equal one), or null.
-    static const std::string *of(const ::Json::Value &value);
-
-private:
-    const ::Json::Value *m_value;
-    const std::string *m_text;
-    const RenderedText *m_outer;
-};
-
 // The library's one-line writer: sorted keys, ends with a newline.
 std::string toCompact(const ::Json::Value &v);
 // The library's styled (indented) writer, as it writes it.

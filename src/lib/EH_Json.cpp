@@ -47,29 +47,6 @@ bool parseJson(const char *begin, const char *end, ::Json::Value &out, std::stri
     }
 }
 
-namespace {
-thread_local const RenderedText *t_rendered = nullptr;
-}
-
-RenderedText::RenderedText(const ::Json::Value &value, const std::string &text)
-    : m_value(&value), m_text(&text), m_outer(t_rendered)
-{
-    t_rendered = this;
-}
-
-RenderedText::~RenderedText()
-{
-    t_rendered = m_outer;
-}
-
-const std::string *RenderedText::of(const ::Json::Value &value)
-{
-    for (const RenderedText *r = t_rendered; r; r = r->m_outer)
-        if (r->m_value == &value)
-            return r->m_text;
-    return nullptr;
-}
-
 std::string textOf(const ::Json::Value &v)
 {
     switch (v.type()) {

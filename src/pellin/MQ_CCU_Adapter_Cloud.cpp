@@ -103,7 +103,7 @@ void MQ_CCU_Adapter::onCloudMsgRecv(std::string payload, std::string topicName)
     if (action == "publishstate") {
         LOGI("onCloudMsgRecv is:{}  topicName: %s\n", topicName.c_str());
         ModelLock guard(*this);
-        sr_handleDeviceInfo::GetInstance()->onGetDevService(hwSubDevs, pushTopic, gw_id);
+        sr_handleDeviceInfo::GetInstance()->onGetDevService(*this, hwSubDevs, pushTopic, gw_id);
         return;
     }
     if (action == "commands") {
@@ -156,7 +156,7 @@ void MQ_CCU_Adapter::onCommand(const Json::Value &command)
         if (!ep.isInt() || !type.isInt())
             throw Json::LogicError("\"dev_ep_id\" and \"cmd_type\" must be integers");
         ModelLock guard(*this);
-        sr_handleDeviceInfo::GetInstance()->onSetDevService(hwSubDevs, dev.asString(),
+        sr_handleDeviceInfo::GetInstance()->onSetDevService(*this, hwSubDevs, dev.asString(),
                                                             EH_ToolKit::IntToString(ep.asInt()),
                                                             EH_ToolKit::IntToString(type.asInt()), command["cmd"]);
     } else {

@@ -70,7 +70,7 @@ MQ_CCU_Adapter::SRDevmapinfo MQ_CCU_Adapter::catalogueMatch(const std::string &m
 
 void MQ_CCU_Adapter::placeInRoom(HwSubDevMap::iterator it)
 {
-    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it);
+    sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(*this, it);
 }
 
 void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
@@ -94,7 +94,7 @@ void MQ_CCU_Adapter::registerWithCloud(sr_handleDeviceInfo::HwSubDevPtr rec)
     if (discoveryEnable && SRdiscover) {
         LOGI("       添加到房间       discoveryEnable:%d ,  prodId:%d\n", discoveryEnable ? 1 : 0,
              SRdiscover ? 1 : 0);
-        sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(it);
+        sr_handleDeviceInfo::GetInstance()->addCCuDevicesToRoom(*this, it);
     }
     if (!publishRegistration("/devicejoined", payload)) {
         // Not bound or not connected yet (or any more): the cloud gets it

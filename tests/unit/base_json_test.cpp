@@ -110,33 +110,3 @@ TEST(JsonParse, ThreadsParseIndependently)
     EXPECT_EQ(wrong.load(), 0);
 }
 }
-
-// ---------------------------------------------------------------- rendered text
-
-namespace {
-TEST(JsonRenderedText, OnlyTheSameValueWhileInScope)
-{
-    Json::Value a("x");
-    Json::Value equal("x");
-    const std::string textA = "\"x\"";
-    EXPECT_EQ(EH::RenderedText::of(a), nullptr);
-    {
-        EH::RenderedText shownA(a, textA);
-        ASSERT_NE(EH::RenderedText::of(a), nullptr);
-        EXPECT_EQ(*EH::RenderedText::of(a), textA);
-        EXPECT_EQ(EH::RenderedText::of(equal), nullptr) << "an equal value is another value";
-        Json::Value b(1);
-        const std::string textB = "1";
-        {
-            EH::RenderedText shownB(b, textB);
-            EXPECT_EQ(*EH::RenderedText::of(b), textB);
-            EXPECT_EQ(*EH::RenderedText::of(a), textA) << "the outer one stays visible";
-        }
-        EXPECT_EQ(EH::RenderedText::of(b), nullptr);
-        const std::string *other = &textA;
-        std::thread([&] { other = EH::RenderedText::of(a); }).join();
-        EXPECT_EQ(other, nullptr) << "another thread sees nothing";
-    }
-    EXPECT_EQ(EH::RenderedText::of(a), nullptr);
-}
-}

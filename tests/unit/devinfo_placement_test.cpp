@@ -82,16 +82,14 @@ protected:
     void SetUp() override
     {
         writeRooms("[{\"name\":\"Sorel\",\"roomid\":\"R9\"}]");
-        Dev::GetInstance()->setSink(&m_sink);
     }
-    void TearDown() override { Dev::GetInstance()->setSink(nullptr); }
     void writeRooms(const std::string &text)
     {
         std::ofstream(s_dir + "/nv_hwroomid.json") << text;
     }
     void place(Dev::HwSubDevMap &map, std::map<std::string, std::string> gw = {})
     {
-        Dev::GetInstance()->addCCuDevicesToRoom(map.begin(), gw);
+        Dev::GetInstance()->addCCuDevicesToRoom(m_sink, map.begin(), gw);
     }
     static std::string roomOf(Dev::HwSubDevMap &map, const std::string &key)
     {

@@ -45,15 +45,12 @@ void addDevice(Dev::HwSubDevMap &map, const std::string &sn, const std::string &
 class StateReport : public ::testing::Test
 {
 protected:
-    void SetUp() override { Dev::GetInstance()->setSink(&m_sink); }
-    void TearDown() override { Dev::GetInstance()->setSink(nullptr); }
-
     // The "field" of the single device in the map, as compact text.
     std::string fieldOf(const Dev::HwSubDevMap &map,
                         const std::map<std::string, std::list<std::string>> &controllers = {})
     {
         m_sink.clear();
-        EXPECT_EQ(0, Dev::GetInstance()->onGetDevService(map, controllers, "T", "GW"));
+        EXPECT_EQ(0, Dev::GetInstance()->onGetDevService(m_sink, map, controllers, "T", "GW"));
         if (m_sink.sent.size() != 1)
             return "nothing published";
         Json::Value v;
@@ -68,7 +65,7 @@ TEST_F(StateReport, EmptyDeviceMapPublishesAnEmptyListAndWarns)
 {
     LogCapture log;
     Dev::HwSubDevMap map;
-    Dev::GetInstance()->onGetDevService(map, {}, "v3/dev/x", "0011AABB");
+    Dev::GetInstance()->onGetDevService(m_sink, map, {}, "v3/dev/x", "0011AABB");
     ASSERT_EQ(1u, m_sink.sent.size());
     EXPECT_EQ("v3/dev/x/devices", m_sink.sent[0].topic);
     EXPECT_EQ("{\"device_list\":[],\"gw_id\":\"0011AABB\"}\n", m_sink.texts()[0].second);
@@ -166,7 +163,7 @@ TEST_F(StateReport, WholeReportInMapOrderWithTypeAndOnline)
     addDevice(map, "AA0001", "APAK03", "400200", "3", {{"1", "\"ON\""}, {"2", "\"OFF\""}}, true);
     addDevice(map, "CC0003", "450401", "450401", "-13", {{"1", "\"\""}}, true);
     LogCapture log;
-    Dev::GetInstance()->onGetDevService(map, {}, "v3/dev/sorelGateway/SOREL-CCU:9:42", "GWID");
+    Dev::GetInstance()->onGetDevService(m_sink, map, {}, "v3/dev/sorelGateway/SOREL-CCU:9:42", "GWID");
     ASSERT_EQ(1u, m_sink.sent.size());
     EXPECT_EQ("v3/dev/sorelGateway/SOREL-CCU:9:42/devices", m_sink.sent[0].topic);
     EXPECT_EQ("{\"device_list\":["
@@ -187,7 +184,7 @@ TEST_F(StateReport, ServiceRequestIsAcceptedWithoutEffect)
     addDevice(map, "AABBCC", "APAK02", "400100", "3", {{"1", "\"ON\""}});
     Json::Value attrs;
     attrs["switch1"] = "0";
-    EXPECT_EQ(0, Dev::GetInstance()->onSetDevService(map, "AABBCC", "switch", attrs, Json::Value()));
+    EXPECT_EQ(0, Dev::GetInstance()->onSetDevService(m_sink, map, "AABBCC", "switch", attrs, Json::Value()));
     EXPECT_TRUE(m_sink.sent.empty());
     EXPECT_TRUE(m_sink.setups.empty());
     EXPECT_TRUE(static_cast<Dev::HwSwitch &>(*map["AABBCC"]->channelDevs["1"]).on);

@@ -129,10 +129,7 @@ protected:
     void SetUp() override
     {
         info = sr_handleDeviceInfo::GetInstance();
-        oldSink = info->sink();
-        info->setSink(&sink);
     }
-    void TearDown() override { info->setSink(oldSink); }
 
     Json::Value randomStatus(robust::Rng &r, const Product &p)
     {
@@ -171,15 +168,14 @@ protected:
                 const std::string &opcode, const Json::Value &arg)
     {
         if (opcode.compare(0, 11, "CENTRAL_AC_") == 0)
-            info->handleCentralACStatusPush(devs, where, kTopic, node, arg, opcode);
+            info->handleCentralACStatusPush(sink, devs, where, kTopic, node, arg, opcode);
         else
-            info->handleDeviceStatusChanged(devs, where, node, opcode, arg, kTopic, kGw);
+            info->handleDeviceStatusChanged(sink, devs, where, node, opcode, arg, kTopic, kGw);
     }
 
     LogCapture quiet;
     RecordingSink sink;
     sr_handleDeviceInfo *info = nullptr;
-    Dev::Sink *oldSink = nullptr;
 };
 
 TEST_F(DevinfoRobustness, RecordsFromRandomStatusesAreWholeOrAbsent)
@@ -257,7 +253,7 @@ TEST_F(DevinfoRobustness, RandomReportsOfEveryOpcodeAgainstRecordsOfEveryFamily)
                 return;
         }
         // The full state report reads every record, of whatever class.
-        ASSERT_EQ(0, info->onGetDevService(devs, {}, kTopic, kGw));
+        ASSERT_EQ(0, info->onGetDevService(sink, devs, {}, kTopic, kGw));
         ASSERT_EQ(1u, sink.sent.size());
         EXPECT_EQ(std::string(kTopic) + "/devices", sink.sent[0].topic);
         EXPECT_EQ(sn, sink.sent[0].payload["device_list"][0]["dev_id"].asString());

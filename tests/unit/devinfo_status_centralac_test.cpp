@@ -51,11 +51,9 @@ class CentralAcTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        Dev::GetInstance()->setSink(&sink);
         gw = EH_ToolKit::GetMacNoSpace();
         addUnit("5", kSn);
     }
-    void TearDown() override { Dev::GetInstance()->setSink(nullptr); }
 
     // A unit as the inventory leaves it: off, cooling, low fan, 24 degrees.
     Dev::HwCentralAcindoor &addUnit(const std::string &addr, const std::string &sn)
@@ -81,7 +79,7 @@ public:
     {
         Json::Value arg;
         ASSERT_TRUE(EH::parseJson(argText, arg)) << argText;
-        Dev::GetInstance()->handleCentralACStatusPush(devs, units, kTopic, id, arg, opcode);
+        Dev::GetInstance()->handleCentralACStatusPush(*target, devs, units, kTopic, id, arg, opcode);
     }
 
     std::pair<std::string, std::string> wire(const Msg &m, const std::string &sn = kSn) const
@@ -113,6 +111,8 @@ public:
     }
 
     RecordingSink sink;
+    // Where the reports send; the recorder unless a test passes another.
+    Dev::Sink *target = &sink;
     std::string gw;
     Dev::HwSubDevMap devs;
     std::map<std::string, std::string> units;
@@ -272,7 +272,7 @@ TEST_F(CentralAcTest, ReportsHaveTheirSideEffectsInOrder)
 {
     EventTrace trace;
     TracingSink tracing(trace);
-    Dev::GetInstance()->setSink(&tracing);
+    target = &tracing;
     units["U7"] = std::string(kGwMac) + "_7";
     addUnit("8", std::string(kM) + "08");
     devs[std::string(kM) + "08"]->channelDevs.clear();

@@ -81,9 +81,7 @@ public:
     void SetUp() override
     {
         sink.publishResult = -1; // a failed publish must not change what is stored or sent next
-        Dev::GetInstance()->setSink(&sink);
     }
-    void TearDown() override { Dev::GetInstance()->setSink(nullptr); }
 
     Dev::HwSubDev &addDevice(const std::string &model, const std::string &channel, Dev::ChannelPtr record)
     {
@@ -103,7 +101,7 @@ public:
     {
         Json::Value arg;
         ASSERT_TRUE(EH::parseJson(argText, arg)) << argText;
-        Dev::GetInstance()->handleDeviceStatusChanged(devs, nodes, node, opcode, arg, kTopic, kGw);
+        Dev::GetInstance()->handleDeviceStatusChanged(sink, devs, nodes, node, opcode, arg, kTopic, kGw);
     }
 
     void run(const Case &c)
@@ -150,6 +148,23 @@ TEST_F(StatusTest, LogsTheReportAndTheDeviceLine)
     EXPECT_EQ(std::string("DEBUG   设备信息 dev_model_id:APAK03 sn:") + kSn + " channel:2 \n", lines[1]);
 }
 
+// The caller's text of the argument, when it has one, is logged as it is (the
+// argument is not rendered again); the report is translated from the argument.
+TEST_F(StatusTest, LogsTheCallersTextOfTheArgument)
+{
+    addDevice("APAK03", "2", rec<Dev::HwSwitch>([](Dev::HwSwitch &) {})());
+    const Json::Value arg("ON");
+    const std::string given = "\"as the caller wrote it\"";
+    LogCapture log;
+    Dev::GetInstance()->handleDeviceStatusChanged(sink, devs, nodes, kNode, "SWITCH", arg, kTopic, kGw, &given);
+    ASSERT_FALSE(log.lines().empty()) << log.dump();
+    EXPECT_EQ("INFO    handleDeviceStatusChanged ， nodeId:N77 opcode:SWITCH \n      arg:" + given + ".\n",
+              log.lines()[0]);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                  {std::string(kTopic) + "/devicestatechange", wire("APAK03", 2, "{\"State\":\"1\"}")}}),
+              sink.texts());
+}
+
 TEST_F(StatusTest, UnknownNodeDeviceChannelOrModelSendNothing)
 {
     struct Case {
@@ -192,14 +207,6 @@ TEST_F(StatusTest, UnknownNodeDeviceChannelOrModelSendNothing)
             EXPECT_FALSE(sw->on);
         }
     }
-}
-
-TEST_F(StatusTest, NoSinkRegisteredStillUpdatesTheRecord)
-{
-    Dev::HwSubDev &d = addDevice("APAK02", "1", rec<Dev::HwSwitch>([](Dev::HwSwitch &) {})());
-    Dev::GetInstance()->setSink(nullptr);
-    report("SWITCH", "\"ON\"");
-    EXPECT_TRUE(static_cast<Dev::HwSwitch &>(*d.channelDevs["1"]).on);
 }
 
 // ---- Switches, curtains, scene panels ----------------------------------------------
