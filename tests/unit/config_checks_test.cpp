@@ -14,7 +14,6 @@
 
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -256,13 +255,23 @@ TEST_F(ConfigChecks, SettingsDocumentListsEveryKeyWithTheShippedDefault)
     ASSERT_TRUE(EH::parseJson(readFile(kShipped), shipped));
     std::map<std::string, std::string> documented;
     std::istringstream doc(readFile(kSettingsDoc));
-    const std::regex row("^\\| `([a-z_]+)` \\| [a-z]+ \\| ([^|]+) \\|.*");
+    // A row of the keys' table: | `key` | type | default | range | meaning |
     for (std::string line; std::getline(doc, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, row)) {
-            EXPECT_EQ(0u, documented.count(m[1])) << "listed twice: " << m[1];
-            documented[m[1]] = m[2];
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            const size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? std::string() : cell.substr(first, last - first + 1));
         }
+        // The leading '|' gives an empty first cell.
+        if (!cells.empty())
+            cells.erase(cells.begin());
+        if (line.compare(0, 3, "| `") != 0 || cells.size() != 5 ||
+            (cells[1] != "string" && cells[1] != "integer" && cells[1] != "boolean"))
+            continue;
+        const std::string key = cells[0].substr(1, cells[0].size() - 2);
+        EXPECT_EQ(0u, documented.count(key)) << "listed twice: " << key;
+        documented[key] = cells[2];
     }
     const std::vector<std::string> known = EH_Settings::knownKeys();
     EXPECT_EQ(known.size(), documented.size());
