@@ -10,7 +10,10 @@ set(SOREL_UNIT_DIR "/lib/systemd/system" CACHE PATH "Where the systemd units are
 install(TARGETS SorelMarlo SorelPellin RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES ${SOREL_PKG_DIR}/systemd/sorel-marlo.service ${SOREL_PKG_DIR}/systemd/sorel-pellin.service
         DESTINATION ${SOREL_UNIT_DIR})
-install(FILES ${SOREL_PKG_DIR}/mq_config.json DESTINATION /etc/sorel-gateway)
+# It holds the passwords of the hub, the database and the cloud: root and
+# its group only (the daemon warns at start when every user may read it).
+install(FILES ${SOREL_PKG_DIR}/mq_config.json DESTINATION /etc/sorel-gateway
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 # Copied to the state folder by the package's postinst when absent.
 install(FILES ${SOREL_PKG_DIR}/nv_hwconnectstate.json DESTINATION ${CMAKE_INSTALL_DATADIR}/sorel-gateway)
 
@@ -19,7 +22,8 @@ set(SOREL_DOC_OUT ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${SOREL_DOC_OUT})
 set(SOREL_GZ_OUTPUTS)
 foreach(pair "SorelMarlo.8:${SOREL_PKG_DIR}/SorelMarlo.8" "SorelPellin.8:${SOREL_PKG_DIR}/SorelPellin.8"
-             "README.md:${CMAKE_SOURCE_DIR}/README.md" "changelog.Debian:${SOREL_PKG_DIR}/debian/changelog")
+             "README.md:${CMAKE_SOURCE_DIR}/README.md" "settings.md:${CMAKE_SOURCE_DIR}/docs/settings.md"
+             "changelog.Debian:${SOREL_PKG_DIR}/debian/changelog")
   string(REPLACE ":" ";" parts ${pair})
   list(GET parts 0 name)
   list(GET parts 1 src)
@@ -33,7 +37,8 @@ install(FILES ${SOREL_DOC_OUT}/SorelMarlo.8.gz ${SOREL_DOC_OUT}/SorelPellin.8.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${SOREL_PKG_DIR}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME sorel-gateway)
-install(FILES ${SOREL_DOC_OUT}/README.md.gz ${SOREL_DOC_OUT}/changelog.Debian.gz ${SOREL_PKG_DIR}/debian/copyright
+install(FILES ${SOREL_DOC_OUT}/README.md.gz ${SOREL_DOC_OUT}/settings.md.gz ${SOREL_DOC_OUT}/changelog.Debian.gz
+        ${SOREL_PKG_DIR}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorel-gateway)
 
 set(CPACK_GENERATOR DEB)

@@ -2,9 +2,10 @@
 # Install test: builds the Debian package, checks it with lintian, installs
 # it with apt-get into a clean Debian 12 root (debootstrap, cached under
 # build-install/), and checks there what an integrator gets: both programs
-# run (-v, -h), the configuration is a conffile that a reinstall keeps, the
-# alternate edition's unbound bind state is created once and never replaced,
-# the units pass systemd-analyze verify, and a purge leaves the state alone.
+# run (-v, -h), the configuration is a conffile of mode 0640 that reads clean
+# (--check-config) and that a reinstall keeps, the alternate edition's
+# unbound bind state is created once and never replaced, the units pass
+# systemd-analyze verify, and a purge leaves the state alone.
 # Nothing is started or enabled; the host's systemd is not touched.
 #
 # Usage (as root): scripts/install-test.sh [PACKAGE.deb]
@@ -112,6 +113,13 @@ state=/home/nv/Vela/config/nv_hwconnectstate.json
 in_root dpkg-query -W -f='${Conffiles}\n' sorel-gateway | grep -q ' /etc/sorel-gateway/mq_config.json ' ||
     fail "mq_config.json is not a conffile"
 in_root grep -q '"result" : "0"' $state || fail "no unbound bind state"
+# The configuration holds passwords: root and its group only. As shipped it
+# reads without a problem, through the link, as a start would read it.
+mode=$(stat -c %a "$root/etc/sorel-gateway/mq_config.json")
+[ "$mode" = 640 ] || fail "/etc/sorel-gateway/mq_config.json has mode $mode, not 640"
+out=$(in_root /usr/sbin/SorelMarlo --check-config) || { echo "$out"; fail "SorelMarlo --check-config of the shipped file"; }
+[ "$out" = "config file:$cfg: no problems." ] || { echo "$out"; fail "SorelMarlo --check-config says more than no problems"; }
+[ -e "$root/usr/share/doc/sorel-gateway/settings.md.gz" ] || fail "no settings document"
 [ -e "$root/lib/systemd/system/sorel-marlo.service" ] && [ -e "$root/lib/systemd/system/sorel-pellin.service" ] ||
     fail "units missing"
 [ ! -e "$root/etc/systemd/system/multi-user.target.wants/sorel-marlo.service" ] || fail "unit enabled by the package"
@@ -124,7 +132,7 @@ in_root sh -c "DEBIAN_FRONTEND=noninteractive dpkg -i --force-confold $pkg" >> "
     fail "reinstall"
 in_root grep -q 'cloud.example' /etc/sorel-gateway/mq_config.json || fail "reinstall replaced the edited configuration"
 in_root grep -q '"client_id":"c1"' $state || fail "reinstall replaced the bind state"
-say "conffile, bind state, reinstall keeps both: ok"
+say "conffile (mode 0640, --check-config clean), bind state, reinstall keeps both: ok"
 
 # ---- the units, where they are installed. The files a unit names exist.
 # Without man-db, verify can only complain that it cannot run man for the

@@ -22,24 +22,54 @@ void printUsage(const MQ_CCU_Edition &edition)
 {
     const EH_SettingsData defaults;
     const std::string root = EH_Settings::root();
-    std::printf("Usage: %s [-v | -d | -h]\n"
+    std::printf("Usage: %s [-v | -d | -h | --check-config]\n"
                 "Bridges the local hub to the cloud over MQTT; runs until it is stopped.\n"
                 "\n"
-                "  -v          print the version (%s:%s) and exit\n"
-                "  -d          also open the UDP debug command port (debug_address:debug_port,\n"
-                "              default %s:%d)\n"
-                "  -h, --help  print this usage and exit\n"
+                "  -v              print the version (%s:%s) and exit\n"
+                "  -d              also open the UDP debug command port (debug_address:debug_port,\n"
+                "                  default %s:%d)\n"
+                "  -h, --help      print this usage and exit\n"
+                "  --check-config  read the configuration as a start would, print every problem and\n"
+                "                  exit (0: none, 1: some); connects to nothing\n"
                 "  Other arguments, and more than one argument, are ignored.\n"
                 "\n"
                 "Configuration file: %s\n"
                 "Relocation root:    SOREL_ROOT=%s (every fixed path resolves under it when set)\n"
-                "Settings:           keys of the configuration file, listed with their defaults in\n"
-                "                    %s(8) and /usr/share/doc/sorel-gateway/README.md.gz (\"Settings\")\n",
+                "Settings:           keys of the configuration file, listed with their defaults and\n"
+                "                    ranges in /usr/share/doc/sorel-gateway/settings.md.gz; see %s(8)\n",
                 edition.program.c_str(), edition.program.c_str(), edition.version.c_str(),
                 defaults.debugAddress.c_str(), defaults.debugPort,
                 EH_Settings::resolve(defaults.configFile).c_str(), root.empty() ? "(unset)" : root.c_str(),
                 edition.program.c_str());
     std::fflush(stdout);
+}
+
+// Reads the configuration file as a start would (the same file, under the
+// same root) and prints what the start would warn about, without the log,
+// the lock or any link. 0 when there is nothing to say.
+int checkConfiguration()
+{
+    const EH_ConfigReading reading = EH_Settings::readFile(EH_Settings::resolve(EH_SettingsData().configFile));
+    const MQ_CCU_ConfigVerdict verdict = MQ_CCU_Config::judge(reading);
+    int problems = 0;
+    for (const MQ_CCU_ConfigVerdict::Warning &w : verdict.warnings) {
+        if (w.fixed)
+            continue;
+        std::printf("%s\n", w.text.c_str());
+        ++problems;
+    }
+    const std::string permission = MQ_CCU_Config::permissionProblem(reading.path);
+    if (!permission.empty()) {
+        std::printf("%s\n", permission.c_str());
+        ++problems;
+    }
+    if (problems == 0)
+        std::printf("config file:%s: no problems.\n", reading.path.c_str());
+    else
+        std::printf("config file:%s: %d problem%s%s\n", reading.path.c_str(), problems, problems == 1 ? "" : "s",
+                    verdict.loads ? "." : "; a start would end here.");
+    std::fflush(stdout);
+    return problems == 0 ? 0 : 1;
 }
 
 // Loads the configuration; a file that cannot be loaded ends the process.
@@ -51,11 +81,21 @@ void loadConfiguration()
     }
 }
 
+// The file holds passwords: one that every user may read is told once per
+// start (after the file's own warnings, which come with loading it).
+void warnIfReadableByOthers()
+{
+    const std::string problem = MQ_CCU_Config::permissionProblem(EH_Settings::lastReading().path);
+    if (!problem.empty())
+        LOGW("%s\n", problem.c_str());
+}
+
 } // namespace
 
 int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
 {
-    // 1. The version, before anything else (no log, no lock); the usage too.
+    // 1. The version, before anything else (no log, no lock); the usage and
+    // the configuration check too.
     if (argc == 2 && std::string(argv[1]) == "-v") {
         std::printf("%s:%s\n", edition.program.c_str(), edition.version.c_str());
         std::fflush(stdout);
@@ -65,6 +105,8 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
         printUsage(edition);
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--check-config")
+        return checkConfiguration();
 
     // 2. ACE.
     if (ACE::init() == -1) {
@@ -118,6 +160,7 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
 
     // 8. Configuration.
     loadConfiguration();
+    warnIfReadableByOthers();
     if (edition.afterConfig)
         edition.afterConfig();
 

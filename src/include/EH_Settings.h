@@ -2,9 +2,11 @@
 //
 // Settings are read from the adapter's configuration file (the same JSON
 // object that holds "broker_addr", "log_level" and "req_queue_size"); a key
-// that is absent, of the wrong JSON type, or a number out of its range keeps
-// its default. Secrets are never logged. The README lists each key with its
-// default and range.
+// that is absent, of the wrong JSON type, a number out of its range or a
+// broker address of a scheme the MQTT library refuses keeps its default, and
+// a key that nothing reads is named with the known key nearest to it.
+// Secrets are never logged. docs/settings.md lists each key with its default
+// and range.
 //
 // The file is read and parsed once per load; the configuration proper
 // (MQ_CCU_Config) takes its keys, and its verdict on the file, from that
@@ -100,8 +102,9 @@ struct EH_ConfigReading
     // What the file gives, the defaults elsewhere (all of them unless Read);
     // paths resolved.
     EH_SettingsData settings;
-    // The settings kept at their default for a wrong type or a value out of
-    // range, one text each naming the key.
+    // The keys nothing reads, and the settings kept at their default for a
+    // wrong type, a value out of range or an unknown broker scheme: one text
+    // each naming the key.
     std::vector<std::string> problems;
 };
 
@@ -133,8 +136,15 @@ public:
 
     static bool syslogToStderr();
 
-    // The settings of the wrong JSON type or out of range that the last load
-    // found, one text each naming the key and what it must be.
+    // Every key the configuration file may hold: the settings' and the
+    // configuration's own.
+    static std::vector<std::string> knownKeys();
+    // Why a broker address cannot be used (a scheme the MQTT library
+    // refuses), naming the key, the address and the schemes it takes; empty
+    // when it can. An address without a scheme is plain TCP.
+    static std::string brokerProblem(const std::string &key, const std::string &address);
+
+    // What the last load found wrong (see EH_ConfigReading::problems).
     static std::vector<std::string> problems();
 
 private:

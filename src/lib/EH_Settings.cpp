@@ -4,7 +4,10 @@
 #include "EH_Json.h"
 #include "LSC_Logger.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -112,44 +115,170 @@ std::string EH_Settings::lockName(const std::string &programName)
 namespace {
 const int kPortMin = 1, kPortMax = 65535;
 
+// One key of the configuration object and the setting it fills.
+struct KeyRule {
+    const char *key;
+    enum Kind { Text, Number, Flag, Broker } kind;
+    std::string EH_SettingsData::*text;
+    int EH_SettingsData::*number;
+    bool EH_SettingsData::*flag;
+    int min, max;
+};
+
+KeyRule text(const char *key, std::string EH_SettingsData::*m)
+{
+    return {key, KeyRule::Text, m, nullptr, nullptr, 0, 0};
+}
+KeyRule broker(const char *key, std::string EH_SettingsData::*m)
+{
+    return {key, KeyRule::Broker, m, nullptr, nullptr, 0, 0};
+}
+KeyRule number(const char *key, int EH_SettingsData::*m, int min, int max)
+{
+    return {key, KeyRule::Number, nullptr, m, nullptr, min, max};
+}
+KeyRule flag(const char *key, bool EH_SettingsData::*m)
+{
+    return {key, KeyRule::Flag, nullptr, nullptr, m, 0, 0};
+}
+
+// The settings' keys, in the order their problems are told.
+const std::vector<KeyRule> &rules()
+{
+    using D = EH_SettingsData;
+    static const std::vector<KeyRule> table = {
+        text("ccuid_file", &D::ccuIdFile),
+        text("license_file", &D::licenseFile),
+        text("connect_state_file", &D::connectStateFile),
+        text("room_id_file", &D::roomIdFile),
+        text("hub_host", &D::hubHost),
+        number("hub_port", &D::hubPort, kPortMin, kPortMax),
+        text("hub_username", &D::hubUsername),
+        text("hub_password", &D::hubPassword),
+        text("hub_token", &D::hubToken),
+        broker("cloud_broker", &D::cloudBroker),
+        text("cloud_password", &D::cloudPassword),
+        text("cloud_trust_store", &D::cloudTrustStore),
+        text("alt_cloud_username", &D::altCloudUsername),
+        text("alt_cloud_password", &D::altCloudPassword),
+        // A heartbeat at least once a day; the grace sleeps the unbinding
+        // thread, so an hour at most.
+        number("alt_heartbeat_interval", &D::altHeartbeatInterval, 1, 86400),
+        number("alt_unbind_grace", &D::altUnbindGrace, 0, 3600),
+        text("db_host", &D::dbHost),
+        number("db_port", &D::dbPort, kPortMin, kPortMax),
+        text("db_name", &D::dbName),
+        text("db_user", &D::dbUser),
+        text("db_password", &D::dbPassword),
+        text("reachability_address", &D::reachabilityAddress),
+        text("announce_address", &D::announceAddress),
+        number("announce_port", &D::announcePort, kPortMin, kPortMax),
+        number("bind_port", &D::bindPort, kPortMin, kPortMax),
+        text("debug_address", &D::debugAddress),
+        number("debug_port", &D::debugPort, kPortMin, kPortMax),
+        broker("debug_tcp_broker", &D::debugTcpBroker),
+        broker("debug_ssl_broker", &D::debugSslBroker),
+        text("http_diag_url", &D::httpDiagUrl),
+        flag("syslog_to_stderr", &D::syslogToStderr),
+        text("syslog_socket", &D::syslogSocket),
+        flag("mqtt_tcp_nodelay", &D::mqttTcpNoDelay),
+    };
+    return table;
+}
+
+// The configuration's own keys, which MQ_CCU_Config reads and judges.
+const char *const kConfigurationKeys[] = {"broker_addr", "log_level", "req_queue_size"};
+
+// The schemes the MQTT library takes (it compares them case by case); an
+// address without one is plain TCP.
+const char *const kBrokerSchemes[] = {"tcp://", "mqtt://", "ssl://", "mqtts://", "ws://", "wss://"};
+
+// Edits between two keys, case aside; a swap of two neighbours is one edit
+// ("hub_prot" is one away from "hub_port").
+size_t editDistance(const std::string &a, const std::string &b)
+{
+    auto low = [](std::string s) {
+        for (char &c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string x = low(a), y = low(b);
+    const size_t n = x.size(), m = y.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+    for (size_t i = 0; i <= n; ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= m; ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j) {
+            const size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+// The known key an unknown one most likely meant: the nearest, if it is
+// near enough for its length (one edit in a short key, up to three in a
+// long one); otherwise none.
+std::string nearestKey(const std::string &unknown)
+{
+    const size_t allowed = unknown.size() <= 4 ? 1 : unknown.size() <= 8 ? 2 : 3;
+    std::string best;
+    size_t bestDistance = allowed + 1;
+    for (const std::string &known : EH_Settings::knownKeys()) {
+        const size_t d = editDistance(unknown, known);
+        if (d < bestDistance) {
+            best = known;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// A key the file holds that nothing reads is most often a typing error,
+// which would otherwise leave its setting at the default without a word.
+void unknownKeys(const Json::Value &cfg, std::vector<std::string> &p)
+{
+    const std::vector<std::string> known = EH_Settings::knownKeys();
+    for (const std::string &key : cfg.getMemberNames()) {
+        if (std::find(known.begin(), known.end(), key) != known.end())
+            continue;
+        std::string problem = "unknown setting \"" + key + "\" is ignored";
+        const std::string near = nearestKey(key);
+        problem += near.empty() ? "." : "; did you mean \"" + near + "\"?";
+        p.push_back(problem);
+    }
+}
+
 // The keys of the configuration object that hold settings.
 void applyConfig(const Json::Value &cfg, EH_SettingsData *d, std::vector<std::string> &p)
 {
-    readString(cfg, "ccuid_file", d->ccuIdFile, p);
-    readString(cfg, "license_file", d->licenseFile, p);
-    readString(cfg, "connect_state_file", d->connectStateFile, p);
-    readString(cfg, "room_id_file", d->roomIdFile, p);
-    readString(cfg, "hub_host", d->hubHost, p);
-    readInt(cfg, "hub_port", d->hubPort, kPortMin, kPortMax, p);
-    readString(cfg, "hub_username", d->hubUsername, p);
-    readString(cfg, "hub_password", d->hubPassword, p);
-    readString(cfg, "hub_token", d->hubToken, p);
-    readString(cfg, "cloud_broker", d->cloudBroker, p);
-    readString(cfg, "cloud_password", d->cloudPassword, p);
-    readString(cfg, "cloud_trust_store", d->cloudTrustStore, p);
-    readString(cfg, "alt_cloud_username", d->altCloudUsername, p);
-    readString(cfg, "alt_cloud_password", d->altCloudPassword, p);
-    // A heartbeat at least once a day; the grace sleeps the unbinding thread,
-    // so an hour at most.
-    readInt(cfg, "alt_heartbeat_interval", d->altHeartbeatInterval, 1, 86400, p);
-    readInt(cfg, "alt_unbind_grace", d->altUnbindGrace, 0, 3600, p);
-    readString(cfg, "db_host", d->dbHost, p);
-    readInt(cfg, "db_port", d->dbPort, kPortMin, kPortMax, p);
-    readString(cfg, "db_name", d->dbName, p);
-    readString(cfg, "db_user", d->dbUser, p);
-    readString(cfg, "db_password", d->dbPassword, p);
-    readString(cfg, "reachability_address", d->reachabilityAddress, p);
-    readString(cfg, "announce_address", d->announceAddress, p);
-    readInt(cfg, "announce_port", d->announcePort, kPortMin, kPortMax, p);
-    readInt(cfg, "bind_port", d->bindPort, kPortMin, kPortMax, p);
-    readString(cfg, "debug_address", d->debugAddress, p);
-    readInt(cfg, "debug_port", d->debugPort, kPortMin, kPortMax, p);
-    readString(cfg, "debug_tcp_broker", d->debugTcpBroker, p);
-    readString(cfg, "debug_ssl_broker", d->debugSslBroker, p);
-    readString(cfg, "http_diag_url", d->httpDiagUrl, p);
-    readBool(cfg, "syslog_to_stderr", d->syslogToStderr, p);
-    readString(cfg, "syslog_socket", d->syslogSocket, p);
-    readBool(cfg, "mqtt_tcp_nodelay", d->mqttTcpNoDelay, p);
+    unknownKeys(cfg, p);
+    for (const KeyRule &r : rules()) {
+        switch (r.kind) {
+        case KeyRule::Text:
+            readString(cfg, r.key, d->*r.text, p);
+            break;
+        case KeyRule::Broker: {
+            std::string address = d->*r.text;
+            readString(cfg, r.key, address, p);
+            const std::string problem = EH_Settings::brokerProblem(r.key, address);
+            if (problem.empty())
+                d->*r.text = address;
+            else
+                p.push_back(problem);
+            break;
+        }
+        case KeyRule::Number:
+            readInt(cfg, r.key, d->*r.number, r.min, r.max, p);
+            break;
+        case KeyRule::Flag:
+            readBool(cfg, r.key, d->*r.flag, p);
+            break;
+        }
+    }
 }
 
 // Paths resolve under the relocation root once, when the settings are made.
@@ -259,6 +388,31 @@ EH_ConfigReading EH_Settings::lastReading()
     if (!g_data)
         loadLocked();
     return g_reading;
+}
+
+std::vector<std::string> EH_Settings::knownKeys()
+{
+    std::vector<std::string> keys;
+    for (const KeyRule &r : rules())
+        keys.push_back(r.key);
+    keys.insert(keys.end(), std::begin(kConfigurationKeys), std::end(kConfigurationKeys));
+    return keys;
+}
+
+std::string EH_Settings::brokerProblem(const std::string &key, const std::string &address)
+{
+    const size_t end = address.find("://");
+    if (end == std::string::npos)
+        return std::string();
+    const std::string scheme = address.substr(0, end + 3);
+    std::string accepted;
+    for (const char *known : kBrokerSchemes) {
+        if (scheme == known)
+            return std::string();
+        accepted += std::string(accepted.empty() ? "" : ", ") + known;
+    }
+    return "setting \"" + key + "\" is \"" + address + "\", whose scheme \"" + scheme + "\" is not one of " +
+           accepted + " (or none), its default is kept.";
 }
 
 bool EH_Settings::syslogToStderr()

@@ -322,7 +322,10 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
     // The trust store is a setting: the broker's certificate must chain to it.
     std::string trustStore = settings().trustStore;
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
-    if (brokerAddr.compare(0, 3, "ssl") == 0) {
+    // Every TLS scheme the library takes needs the options, or the
+    // connect is refused.
+    if (brokerAddr.compare(0, 6, "ssl://") == 0 || brokerAddr.compare(0, 8, "mqtts://") == 0 ||
+        brokerAddr.compare(0, 6, "wss://") == 0) {
         LOGI("connect to broker use ssl.\n");
         ssl.trustStore = trustStore.c_str();
         ssl.enableServerCertAuth = 1;

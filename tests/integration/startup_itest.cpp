@@ -62,11 +62,11 @@ TEST(Startup, HelpPrintsUsageAndExitsWithoutLogOrLock)
         // tried to start; status 0 shows that it did not.
         EXPECT_EQ(0, Daemon::runToExit(c.program, root.path(), {c.arg}, &out, &err));
         EXPECT_EQ("", err);
-        EXPECT_EQ(0u, out.find(std::string("Usage: ") + c.program + " [-v | -d | -h]\n")) << out;
+        EXPECT_EQ(0u, out.find(std::string("Usage: ") + c.program + " [-v | -d | -h | --check-config]\n")) << out;
         for (const std::string &part :
-             {std::string(c.version), std::string("-d "), std::string("127.0.0.1:8761"),
+             {std::string(c.version), std::string("-d "), std::string("127.0.0.1:8761"), std::string("--check-config "),
               "Configuration file: " + root.file(TempRoot::configPath()) + "\n", "SOREL_ROOT=" + root.path(),
-              std::string(c.program) + "(8)", std::string("README")})
+              std::string(c.program) + "(8)", std::string("settings.md")})
             EXPECT_NE(std::string::npos, out.find(part)) << part << "\n" << out;
     }
     // With another argument it is an ordinary start, as before.
@@ -227,7 +227,12 @@ TEST(Startup, DeeplyNestedConfigurationIsReadOnceWithOneLimit)
             d.start();
             EXPECT_TRUE(connectionWithin(hub, scaledMs(10000))) << d.stderrText();
             EXPECT_TRUE(d.running());
-            EXPECT_EQ(std::string::npos, d.stderrText().find("config file:")) << d.stderrText();
+            // The member that holds the nesting is the one thing said of the
+            // file (the adapter starts once the file's lines are written).
+            EXPECT_TRUE(d.waitForLog("# start mqtt for ccu:0123", 10000)) << d.stderrText();
+            EXPECT_EQ(1, d.countLog("config file:")) << d.stderrText();
+            EXPECT_EQ(1, d.countLog("# config file:" + path + ": unknown setting \"deep\" is ignored.\n"))
+                << d.stderrText();
         } else {
             std::string err;
             EXPECT_EQ(1, Daemon::runToExit("SorelMarlo", root.path(), {}, nullptr, &err));
@@ -326,5 +331,126 @@ TEST(Startup, OutOfRangeHubPortIsWarnedAboutAndTheDefaultKept)
     ::close(hubDefault);
     if (wrapped >= 0)
         ::close(wrapped);
+}
+}
+
+namespace {
+// --check-config reads the file a start would read (under the same root),
+// prints each problem and a summary, and exits 0 or 1. It takes no lock (an
+// instance runs in the root meanwhile), writes no log, and connects to
+// nothing: the file names a hub, a broker and a database the test listens
+// on, and the alternate edition, which would stop at a database it cannot
+// reach, reports the file instead.
+TEST(Startup, CheckConfigReportsTheFileAsAStartWouldReadIt)
+{
+    TempRoot root;
+    root.writeUnreachableLinks();
+    Daemon running("SorelMarlo", root.path());
+    running.start();
+    ASSERT_TRUE(running.waitForLog("SorelMarlo acquired.", 10000)) << running.stderrText();
+
+    int hubPort = 0, cloudPort = 0, dbPort = 0;
+    const int hub = listenOnLoopback(0, 4, &hubPort), cloud = listenOnLoopback(0, 4, &cloudPort),
+              db = listenOnLoopback(0, 4, &dbPort);
+    ASSERT_GE(hub, 0);
+    ASSERT_GE(cloud, 0);
+    ASSERT_GE(db, 0);
+    const std::string links = "\"hub_port\":" + std::to_string(hubPort) + ",\"cloud_broker\":\"127.0.0.1:" +
+                              std::to_string(cloudPort) + "\",\"broker_addr\":\"tcp://127.0.0.1:" +
+                              std::to_string(cloudPort) + "\",\"db_port\":" + std::to_string(dbPort);
+    const std::string path = root.file(kConfigFile);
+    const std::string at = "config file:" + path;
+    const struct {
+        const char *name;
+        std::string content; // empty: no file
+        mode_t mode;
+        int status;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"the shipped file", readFile(SOREL_SOURCE_DIR "/packaging/mq_config.json"), 0640, 0,
+         {at + ": no problems."}},
+        {"a good file", "{" + links + ",\"syslog_to_stderr\":true}", 0600, 0, {at + ": no problems."}},
+        {"problems",
+         "// edited by hand\n{" + links + ",\"hub_usrname\":\"me\",\"alt_unbind_grace\":-1," +
+             "\"debug_ssl_broker\":\"https://127.0.0.1:8883\"}",
+         0644, 1,
+         {at + ": unknown setting \"hub_usrname\" is ignored; did you mean \"hub_username\"?",
+          at + ": setting \"alt_unbind_grace\" is -1, out of its range 0 to 3600, its default is kept.",
+          at + ": setting \"debug_ssl_broker\" is \"https://127.0.0.1:8883\", whose scheme \"https://\" is not one "
+               "of tcp://, mqtt://, ssl://, mqtts://, ws://, wss:// (or none), its default is kept.",
+          at + " is readable by every user (mode 0644) and holds passwords; allow only its owner and group "
+               "(chmod o-r).",
+          at + ": 4 problems."}},
+        {"a file that cannot be loaded", "{" + links + ",\"log_level\":3}", 0640, 1,
+         {at + ": \"log_level\" must be a string.", at + ": 1 problem; a start would end here."}},
+        {"no file", "", 0, 1,
+         {at + " cannot be read: No such file or directory.", at + ": 1 problem; a start would end here."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        if (!c.content.empty()) {
+            root.write(kConfigFile, c.content);
+            ASSERT_EQ(0, ::chmod(path.c_str(), c.mode));
+        }
+        std::string want;
+        for (const std::string &line : c.out)
+            want += line + "\n";
+        for (const char *program : {"SorelMarlo", "SorelPellin"}) {
+            SCOPED_TRACE(program);
+            std::string out, err;
+            EXPECT_EQ(c.status, Daemon::runToExit(program, root.path(), {"--check-config"}, &out, &err));
+            EXPECT_EQ(want, out);
+            EXPECT_EQ("", err);
+        }
+    }
+    EXPECT_FALSE(connectionWithin(hub, 0));
+    EXPECT_FALSE(connectionWithin(cloud, 0));
+    EXPECT_FALSE(connectionWithin(db, 0));
+    EXPECT_TRUE(running.running());
+    ::close(hub);
+    ::close(cloud);
+    ::close(db);
+}
+
+// The configuration holds passwords: a start warns once, after the banners
+// and the file's own warnings, when every user may read it, and keeps going;
+// a file of mode 0640 (as installed) earns no word.
+TEST(Startup, AConfigurationEveryUserMayReadIsWarnedAboutAtStart)
+{
+    for (const mode_t mode : {mode_t(0644), mode_t(0640)}) {
+        SCOPED_TRACE(mode);
+        TempRoot root;
+        root.writeUnreachableLinks();
+        Json::Value cfg;
+        ASSERT_TRUE(EH::parseJson(root.read(TempRoot::configPath()), cfg));
+        cfg["hub_prt"] = 1;
+        root.writeConfig(cfg);
+        const std::string path = root.file(kConfigFile);
+        ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+        Daemon d("SorelMarlo", root.path());
+        d.start();
+        // The adapter starts after the configuration is loaded.
+        ASSERT_TRUE(d.waitForLog("# start mqtt for ccu:0123", 10000)) << d.stderrText();
+        const std::string err = d.stderrText();
+        const std::string warning = "WARNING " + std::to_string(d.pid()) + " ";
+        const size_t acquired = err.find("# SorelMarlo acquired.\n");
+        const size_t unknown = err.find("# config file:" + path + ": unknown setting \"hub_prt\" is ignored; did you "
+                                        "mean \"hub_port\"?\n");
+        const size_t readable = err.find("# config file:" + path + " is readable by every user (mode 0644) and "
+                                         "holds passwords; allow only its owner and group (chmod o-r).\n");
+        ASSERT_NE(std::string::npos, acquired) << err;
+        ASSERT_NE(std::string::npos, unknown) << err;
+        EXPECT_LT(acquired, unknown);
+        if (mode == 0644) {
+            ASSERT_NE(std::string::npos, readable) << err;
+            EXPECT_LT(unknown, readable);
+            EXPECT_EQ(warning, err.substr(err.rfind('\n', readable) + 1, warning.size())) << err;
+            EXPECT_EQ(1, d.countLog("is readable by every user"));
+        } else {
+            EXPECT_EQ(std::string::npos, err.find("is readable by every user")) << err;
+        }
+        EXPECT_TRUE(d.running());
+    }
 }
 }

@@ -50,8 +50,13 @@ void TempRoot::write(const std::string &fixedPath, const std::string &content) c
     // Whole or not at all: a daemon thread may read the file meanwhile (the
     // announcement reads the bind state), and must never see it empty.
     const std::string part = full + ".part";
-    if (writeFile(part, content))
-        ::rename(part.c_str(), full.c_str());
+    if (!writeFile(part, content))
+        return;
+    // The configuration as the package installs it: it holds passwords, so
+    // only its owner and group may read it.
+    if (fixedPath == configPath())
+        ::chmod(part.c_str(), 0640);
+    ::rename(part.c_str(), full.c_str());
 }
 
 std::string TempRoot::read(const std::string &fixedPath) const

@@ -21,7 +21,8 @@ public:
     // Path of a fixed file under the root ("/etc/nv_ccuid" -> <root>/etc/nv_ccuid).
     std::string file(const std::string &fixedPath) const { return m_path + fixedPath; }
 
-    // Writes a file under the root, creating folders.
+    // Writes a file under the root, creating folders (the configuration file
+    // with mode 0640, as installed).
     void write(const std::string &fixedPath, const std::string &content) const;
     std::string read(const std::string &fixedPath) const;
     bool exists(const std::string &fixedPath) const;

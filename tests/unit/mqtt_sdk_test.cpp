@@ -374,14 +374,19 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
     std::string otherDir = makeTempDir("sorel-otherca-");
     std::string otherCa = makeTestCa(otherDir, "other");
 
+    // The library's other name for the same scheme needs the same options.
+    std::string mqtts = broker.tlsUrl();
+    mqtts.replace(0, mqtts.find("://"), "mqtts");
     struct Case {
         const char *name;
+        std::string url;
         std::string trustStore;
         bool connects;
     };
     const Case cases[] = {
-        {"the broker's CA", broker.caFile(), true},
-        {"an unrelated CA", otherCa, false},
+        {"the broker's CA", broker.tlsUrl(), broker.caFile(), true},
+        {"an unrelated CA", broker.tlsUrl(), otherCa, false},
+        {"mqtts:// with the broker's CA", mqtts, broker.caFile(), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,7 +396,7 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
         TestHandler *h = newHandler();
         sdk->setSdkCallbackHandler(h);
         size_t from = LogCapture::instance().size();
-        ASSERT_EQ(0, initFor(broker.tlsUrl()));
+        ASSERT_EQ(0, initFor(c.url));
         ASSERT_EQ(0, sdk->con(0, 3));
         EXPECT_TRUE(LogCapture::instance().contains("connect to broker use ssl.", from));
         if (c.connects) {
