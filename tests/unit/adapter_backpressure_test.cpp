@@ -27,6 +27,9 @@ struct QuietHandler : SR_MQTTSDK::EH_SDKCallbackHandler {
 class AdapterBackPressure : public AdapterTest
 {
 protected:
+    // Outlives the test body: the client reports the peer's going to it.
+    QuietHandler quiet;
+
     void TearDown() override
     {
         SR_MQTTSDK *sdk = SR_MQTTSDK::GetInstance();
@@ -43,7 +46,6 @@ TEST_F(AdapterBackPressure, ACloudCommandIsNotHeldUpByHubReportsWaitingForTheBro
     const int waitMs = scaledMs(8000);
     SR_MQTTSDK::setPublishLimits(bound, waitMs);
     StallPeer peer;
-    QuietHandler quiet;
     SR_MQTTSDK *sdk = SR_MQTTSDK::GetInstance();
     sdk->setSdkCallbackHandler(&quiet);
     a->setCloudPublisher(nullptr);
