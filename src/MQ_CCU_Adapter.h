@@ -43,6 +43,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -185,7 +186,7 @@ private:
     bool cloudLinkUp();
 
 public:
-    EH_Client *client;
+    std::unique_ptr<EH_Client> client;
     SR_MQTTSDK *mqttSdk;
     // The model lock (see above): guards the maps and strings below.
     ACE_Recursive_Thread_Mutex mtx;

@@ -181,7 +181,7 @@ private:
     void endProcess(int status);
 
 public:
-    EH_Client *client;
+    std::unique_ptr<EH_Client> client;
     SR_MQTTSDK *mqttSdk;
     sr_connect *SRconnect;
     // The model lock (see above): guards the maps, the cloud identity and
