@@ -18,10 +18,6 @@
 #define SERVER_LISTEN_PORT 5000
 #define RECV_MSG_SIZE 2048
 
-// The owner holds the client and deletes it (or calls destroy()) to end it:
-// its thread is stopped and joined then, so nothing of it outlives the
-// object and the handler may go right after.
-//
 // What the hub client needs of the deployment's settings: the local hub's
 // address and the accounts it logs in with. The program fills it from its
 // own settings and hands it to the client before init. Secrets are never
@@ -37,6 +33,9 @@ struct EH_ClientSettings
     std::string token = "8059";
 };
 
+// The owner holds the client and deletes it (or calls destroy()) to end it:
+// its thread is stopped and joined then, so nothing of it outlives the
+// object and the handler may go right after.
 class EH_Client
 {
 public:
