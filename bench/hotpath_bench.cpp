@@ -288,13 +288,12 @@ void BM_HubFrames(benchmark::State &state)
         return;
     }
     CountingHandler h;
-    EH_Client *c = new EH_Client();
+    std::unique_ptr<EH_Client> c(new EH_Client());
     c->setServer("127.0.0.1", ntohs(addr.sin_port));
     c->init("", "", &h, false);
     int fd = ::accept(lfd, nullptr, nullptr);
     if (fd < 0 || !h.waitFor([&] { return h.status == EH_Client::WORKING; })) {
         state.SkipWithError("client did not log in");
-        c->destroy();
         return;
     }
     std::string burst;
@@ -310,11 +309,10 @@ void BM_HubFrames(benchmark::State &state)
     if (h.received != frames)
         state.SkipWithError("frames lost");
     state.SetItemsProcessed(frames);
-    c->destroy();
+    // Ends and joins the client's thread.
+    c.reset();
     ::close(fd);
     ::close(lfd);
-    // The client's thread deletes the client once it has seen destroy().
-    ::usleep(100 * 1000);
 }
 BENCHMARK(BM_HubFrames)->Arg(0)->Arg(1);
 }

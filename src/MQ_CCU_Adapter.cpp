@@ -57,7 +57,7 @@ int MQ_CCU_Adapter::open(void *)
 
     // 7. The hub client: empty hub id and access key, so it logs in with the
     // local account.
-    client = new EH_Client();
+    client.reset(new EH_Client());
     client->setSettings(MQ_CCU_HubClientSettings(EH_Settings::get()));
     client->init("", "", this, false);
 

@@ -28,6 +28,8 @@ public:
     static sr_connect::Options bindListenerOptions();
 
     MQ_CCU_Adapter();
+    // The hub client's thread calls this program's hooks: it ends first.
+    ~MQ_CCU_Adapter() override { client.reset(); }
 
     // ---- Start-up -----------------------------------------------------------
     int open(void *args = 0) override;

@@ -10,7 +10,6 @@ MQ_CCU_AdapterCore::MQ_CCU_AdapterCore(const MQ_CCU_AdapterEdition &e, const MQ_
                                        const SR_MqttOptions &cloudOptions)
     : MQ_CCU_RequestQueue(queueOptions),
       edition(e),
-      client(nullptr),
       mqttSdk(nullptr),
       SRdiscover(false),
       ccuSyncOK(false),
@@ -27,6 +26,7 @@ MQ_CCU_AdapterCore::MQ_CCU_AdapterCore(const MQ_CCU_AdapterEdition &e, const MQ_
 
 MQ_CCU_AdapterCore::~MQ_CCU_AdapterCore()
 {
+    client.reset();
     if (mqttSdk && mqttSdk->getSdkCallbackHandler() == this)
         mqttSdk->setSdkCallbackHandler(nullptr);
 }

@@ -56,6 +56,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -248,7 +249,8 @@ protected:
 
 public:
     const MQ_CCU_AdapterEdition &edition;
-    EH_Client *client;
+    // Owned; ended first when an adapter goes (its thread calls into it).
+    std::unique_ptr<EH_Client> client;
     SR_MQTTSDK *mqttSdk;
     // The model lock (see above): guards the maps and strings below.
     ACE_Recursive_Thread_Mutex mtx;

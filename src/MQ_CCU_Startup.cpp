@@ -90,25 +90,38 @@ void warnIfReadableByOthers()
         LOGW("%s\n", problem.c_str());
 }
 
-} // namespace
-
-int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
+// The program looks only at the case of exactly one argument.
+bool onlyArgumentIs(int argc, char *argv[], const char *arg)
 {
-    // 1. The version, before anything else (no log, no lock); the usage and
-    // the configuration check too.
-    if (argc == 2 && std::string(argv[1]) == "-v") {
+    return argc == 2 && std::string(argv[1]) == arg;
+}
+
+// 1. The version, before anything else (no log, no lock); the usage and the
+// configuration check too. True when the command line was answered and the
+// process is done, with *rc its status.
+bool answerCommandLine(const MQ_CCU_Edition &edition, int argc, char *argv[], int *rc)
+{
+    *rc = 0;
+    if (onlyArgumentIs(argc, argv, "-v")) {
         std::printf("%s:%s\n", edition.program.c_str(), edition.version.c_str());
         std::fflush(stdout);
-        return 0;
+        return true;
     }
-    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    if (onlyArgumentIs(argc, argv, "-h") || onlyArgumentIs(argc, argv, "--help")) {
         printUsage(edition);
-        return 0;
+        return true;
     }
-    if (argc == 2 && std::string(argv[1]) == "--check-config")
-        return checkConfiguration();
+    if (onlyArgumentIs(argc, argv, "--check-config")) {
+        *rc = checkConfiguration();
+        return true;
+    }
+    return false;
+}
 
-    // 2. ACE.
+// 2. to 4. ACE, the settings, the process-wide dispositions and the crash
+// handlers.
+void prepareProcess()
+{
     if (ACE::init() == -1) {
         LOGE("Init ACE failed.\n");
         ACE_OS::exit(-1);
@@ -117,74 +130,120 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
     // read them before anything logs through that family.
     EH_Settings::get();
 
-    // 3. A write to a closed socket must fail, not end the process.
+    // A write to a closed socket must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // One allocator arena per thread keeps each thread's freed peak resident;
     // the daemon's threads allocate little, so two arenas serve them all.
     ::mallopt(M_ARENA_MAX, 2);
 
-    // 4. Crash handlers.
     EH_ToolKit::SetCoredumpMsgDump();
+}
 
-    // 5. Logger.
+// 5. Logger.
+void openLogger(const MQ_CCU_Edition &edition)
+{
     if (LSC_LoggerSingleton::instance()->open(edition.program, DEF_LOG_LEAVE) != 0) {
         LOGE("Init lsc logger failed.\n");
         ACE_OS::exit(1);
     }
+}
 
-    // 6. One instance at a time. The lock lives until the process ends; the
-    // system releases it however the process ends. Under a relocation root
-    // the name carries the root, so instances in different roots coexist.
+// 6. One instance at a time. The lock lives until the process ends; the
+// system releases it however the process ends. Under a relocation root the
+// name carries the root, so instances in different roots coexist. False
+// when another instance holds it.
+bool takeInstanceLock(const MQ_CCU_Edition &edition)
+{
     static ACE_Process_Mutex *instanceLock =
         new ACE_Process_Mutex(EH_Settings::lockName(edition.program).c_str(), 0, 0644);
     if (instanceLock->tryacquire() != 0) {
         LOGE("The same process is running.current process will abort.\n");
-        return -1;
+        return false;
     }
+    return true;
+}
 
-    // 7. Banners.
+// 7. Banners.
+void logBanners(const MQ_CCU_Edition &edition)
+{
     LOGI("%s Starting...Version:%s \n", edition.bannerName.c_str(), edition.version.c_str());
     LOGI("%s Starting...Version 编译时间:%s %s \n", edition.bannerName.c_str(), __DATE__, __TIME__);
     LOGI("%s acquired.\n", edition.program.c_str());
+}
 
-    if (edition.beforeConfig) {
-        // What runs here already uses the settings (the alternate edition
-        // logs in to the hub database): a file that gave none ends the start
-        // first, rather than let it connect with the defaults.
-        if (EH_Settings::lastReading().outcome != EH_ConfigReading::Read)
-            loadConfiguration();
-        int rc = edition.beforeConfig();
-        if (rc != 0)
-            ACE_OS::exit(rc);
-    }
+// What the edition does before the configuration is loaded; a non-zero
+// result ends the process with it.
+void runBeforeConfig(const MQ_CCU_Edition &edition)
+{
+    if (!edition.beforeConfig)
+        return;
+    // What runs here already uses the settings (the alternate edition logs
+    // in to the hub database): a file that gave none ends the start first,
+    // rather than let it connect with the defaults.
+    if (EH_Settings::lastReading().outcome != EH_ConfigReading::Read)
+        loadConfiguration();
+    int rc = edition.beforeConfig();
+    if (rc != 0)
+        ACE_OS::exit(rc);
+}
 
-    // 8. Configuration.
+// 8. Configuration, and what the edition does with it.
+void configure(const MQ_CCU_Edition &edition)
+{
     loadConfiguration();
     warnIfReadableByOthers();
     if (edition.afterConfig)
         edition.afterConfig();
+}
 
-    // 9. Adapter.
+// 9. Adapter.
+void openAdapter(const MQ_CCU_Edition &edition)
+{
     if (edition.openAdapter() != 0) {
         LOGE("mqtt init failed.\n");
         ACE_OS::exit(1);
     }
+}
 
-    // 10. Debug command port.
-    if (argc == 2 && std::string(argv[1]) == "-d" && edition.openDebug)
+// 10. Debug command port.
+void openDebugPort(const MQ_CCU_Edition &edition, int argc, char *argv[])
+{
+    if (onlyArgumentIs(argc, argv, "-d") && edition.openDebug)
         edition.openDebug();
+}
 
-    // Both clients are started: the service manager may order what depends
-    // on us. Its watchdog is pinged from the loop below, so a stalled loop is
-    // what it notices.
+// 11. Both clients are started: the service manager may order what depends
+// on us. Its watchdog is pinged from the reactor loop, so a stalled loop is
+// what it notices. The main thread runs the reactor (reconnect timer) from
+// now on; its result is the process's.
+int runReactor()
+{
     MQ_CCU_NotifyReady();
     // Never destroyed: an exit from a signal handler must not find a timer
     // whose handler is gone.
     static MQ_CCU_ServiceWatchdog *watchdog = new MQ_CCU_ServiceWatchdog();
     watchdog->start();
 
-    // 11. The main thread runs the reactor (reconnect timer) from now on.
     int rc = ACE_Reactor::instance()->run_reactor_event_loop();
     watchdog->stop();
     return rc;
+}
+
+} // namespace
+
+int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
+{
+    int rc = 0;
+    if (answerCommandLine(edition, argc, argv, &rc))
+        return rc;
+    prepareProcess();
+    openLogger(edition);
+    if (!takeInstanceLock(edition))
+        return -1;
+    logBanners(edition);
+    runBeforeConfig(edition);
+    configure(edition);
+    openAdapter(edition);
+    openDebugPort(edition, argc, argv);
+    return runReactor();
 }

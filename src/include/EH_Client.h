@@ -6,6 +6,7 @@
 #include "EH_Clock.h"
 #include "EH_Limits.h"
 
+#include <ace/OS_NS_Thread.h>
 #include <json/json.h>
 
 #include <atomic>
@@ -32,6 +33,9 @@ struct EH_ClientSettings
     std::string token = "8059";
 };
 
+// The owner holds the client and deletes it (or calls destroy()) to end it:
+// its thread is stopped and joined then, so nothing of it outlives the
+// object and the handler may go right after.
 class EH_Client
 {
 public:
@@ -64,6 +68,8 @@ public:
     static const size_t kMaxPendingInput = EH::kMaxMessageBytes;
 
     EH_Client();
+    // Ends and joins the client's thread (destroy()), then closes the socket.
+    // Never from the client's own thread (its handler's callbacks).
     virtual ~EH_Client();
 
     int init(std::string ccuId, std::string accessKey, EH_ClientCallBackHandler *cb, bool autoDestroyHandler);
@@ -71,6 +77,10 @@ public:
     ClientStatus getClientStatus() const { return currentStatus.load(); }
     static std::string getClientStatusStr(ClientStatus status);
     void onCCUIpChanged(std::string ccuNewIp);
+    // Ends the connection loop: the read is unblocked, the pause between
+    // attempts cut short, and the client's thread joined. From the client's
+    // own thread (a handler's callback) it only asks; the owner's destroy()
+    // or destructor joins later. Logs "destroy:" once.
     void destroy();
 
     // Reassembles received bytes into frames and processes them (public so
@@ -102,6 +112,8 @@ private:
                      std::string &status);
     std::string buildLoginFrame(bool masked) const;
     void closeConnection();
+    // Waits for the client's thread to end; not on that thread itself.
+    void joinThread();
     // Waits up to ms milliseconds; returns early once destroy() was called.
     void pause(int ms);
 
@@ -120,7 +132,8 @@ private:
 
     EH_Clock *clock = &EH_Clock::real();
     bool serverOverridden;         // setServer() was called
-    bool threadStarted;
+    bool threadStarted;            // under lifeMutex: a thread runs or waits to be joined
+    ACE_thread_t threadId;         // under lifeMutex
 
     mutable std::mutex ipMutex;    // guards ccuServerIp/ccuServerPort
     mutable std::mutex inputMutex; // guards cacheInputMsg
@@ -129,6 +142,8 @@ private:
     // wake-up of the connection loop's pause.
     std::mutex lifeMutex;
     std::condition_variable lifeCv;
+    // One joiner at a time (the owner and a late destroy() from elsewhere).
+    std::mutex joinMutex;
 };
 
 #endif

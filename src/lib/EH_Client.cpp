@@ -43,6 +43,10 @@ bool isFrameSpace(char c)
 {
     return c != '\0' && std::strchr(kSpace, c) != nullptr;
 }
+
+// The client whose connection loop runs on this thread: that thread cannot
+// join itself.
+thread_local const EH_Client *t_ownClient = nullptr;
 }
 
 const size_t EH_Client::kMaxPendingInput;
@@ -55,12 +59,20 @@ EH_Client::EH_Client()
       connectToCcuFd(-1),
       destroyed(false),
       serverOverridden(false),
-      threadStarted(false)
+      threadStarted(false),
+      threadId()
 {
 }
 
 EH_Client::~EH_Client()
 {
+    bool started;
+    {
+        std::lock_guard<std::mutex> lock(lifeMutex);
+        started = threadStarted;
+    }
+    if (started)
+        destroy();
     int fd = connectToCcuFd.exchange(-1);
     if (fd >= 0)
         ::close(fd);
@@ -126,19 +138,17 @@ int EH_Client::init(std::string ccuId, std::string accessKey, EH_ClientCallBackH
     this->autoDestroyHandler = autoDestroyHandler;
     changeClientStatus(INIT_FINISH);
 
-    // Joinable, through ACE's thread manager: at process exit the manager
-    // joins the thread before ACE's own objects are torn down (the thread
-    // still runs ACE's per-thread clean-up after the client is deleted).
-    {
-        std::lock_guard<std::mutex> lock(lifeMutex);
-        threadStarted = true;
-    }
-    if (ACE_Thread_Manager::instance()->spawn(&EH_Client::run0, this, THR_NEW_LWP | THR_JOINABLE) == -1) {
+    // Joinable, through ACE's thread manager: the owner joins it when it
+    // ends the client, ACE's per-thread clean-up included. Under the lock,
+    // so that the id is in place before anyone can ask for the join (the
+    // new thread itself waits for the lock at its first connection).
+    std::lock_guard<std::mutex> lock(lifeMutex);
+    if (ACE_Thread_Manager::instance()->spawn(&EH_Client::run0, this, THR_NEW_LWP | THR_JOINABLE, &threadId) ==
+        -1) {
         EH_DEBUG("create client thread failed:%s.\n", strerror(errno));
-        std::lock_guard<std::mutex> lock(lifeMutex);
-        threadStarted = false;
         return -1;
     }
+    threadStarted = true;
     return 0;
 }
 
@@ -158,11 +168,10 @@ void EH_Client::onCCUIpChanged(std::string ccuNewIp)
 
 void EH_Client::destroy()
 {
-    std::string id = ccuId;
-    bool deleteNow = false;
+    bool first;
     {
         std::lock_guard<std::mutex> lock(lifeMutex);
-        destroyed.store(true);
+        first = !destroyed.exchange(true);
         // Shutting the socket down wakes the client's thread out of its read;
         // the thread itself closes the descriptor, so its number cannot be
         // reused by another open while the thread still reads from it.
@@ -170,13 +179,27 @@ void EH_Client::destroy()
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
         lifeCv.notify_all();
-        deleteNow = !threadStarted;
     }
-    // From here on the client's thread may delete the object at any moment.
-    EH_DEBUG("destroy:%s.\n", id.c_str());
-    // Without a thread (init never succeeded) nothing else would delete it.
-    if (deleteNow)
-        delete this;
+    if (first)
+        EH_DEBUG("destroy:%s.\n", ccuId.c_str());
+    joinThread();
+}
+
+void EH_Client::joinThread()
+{
+    if (t_ownClient == this)
+        return;
+    std::lock_guard<std::mutex> joining(joinMutex);
+    ACE_thread_t id;
+    {
+        std::lock_guard<std::mutex> lock(lifeMutex);
+        if (!threadStarted)
+            return;
+        id = threadId;
+    }
+    ACE_Thread_Manager::instance()->join(id);
+    std::lock_guard<std::mutex> lock(lifeMutex);
+    threadStarted = false;
 }
 
 void EH_Client::pause(int ms)
@@ -199,7 +222,10 @@ void EH_Client::closeConnection()
 void *EH_Client::run0(void *arg)
 {
     EH_SetThreadName("sorel-hub");
-    static_cast<EH_Client *>(arg)->run();
+    EH_Client *client = static_cast<EH_Client *>(arg);
+    t_ownClient = client;
+    client->run();
+    t_ownClient = nullptr;
     return nullptr;
 }
 
@@ -284,10 +310,6 @@ void EH_Client::run()
     }
 
     closeConnection();
-    // destroy() may still hold the lock while this thread got here; wait for
-    // it to let go before the object (and the lock) disappear.
-    { std::lock_guard<std::mutex> lock(lifeMutex); }
-    delete this;
 }
 
 std::string EH_Client::buildLoginFrame(bool masked) const

@@ -47,6 +47,8 @@ MQ_CCU_Adapter::MQ_CCU_Adapter()
 
 MQ_CCU_Adapter::~MQ_CCU_Adapter()
 {
+    // The hub client's thread calls into this object: it ends first.
+    client.reset();
     delete SRconnect;
 }
 
@@ -71,7 +73,7 @@ int MQ_CCU_Adapter::open(void *)
 
     // The hub client: empty hub id and access key, so it logs in with the
     // local account.
-    client = new EH_Client();
+    client.reset(new EH_Client());
     client->setSettings(MQ_CCU_HubClientSettings(EH_Settings::get()));
     client->init("", "", this, false);
 

@@ -1,15 +1,11 @@
 // The hub client's side of its tests: a handler that records every status
-// change and message, and a client whose self-deletion after destroy() can be
-// awaited, so that the handler is never freed under it.
+// change and message, and an owner of the client for the test's scope.
 #ifndef SOREL_TEST_HUBCLIENTRECORDER_H
 #define SOREL_TEST_HUBCLIENTRECORDER_H
 
 #include "EH_Client.h"
 
-#include <ace/Thread_Manager.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,57 +85,24 @@ private:
     std::vector<HubClientMsg> msgs;
 };
 
-// The client deletes itself on its own thread after destroy(); this tells
-// the test when that happened, so the handler can go safely.
-struct Gone {
-    std::mutex m;
-    std::condition_variable cv;
-    bool gone = false;
-};
-
-class TestClient : public EH_Client
-{
-public:
-    explicit TestClient(std::shared_ptr<Gone> g) : gone(std::move(g)) {}
-    ~TestClient() override
-    {
-        std::lock_guard<std::mutex> l(gone->m);
-        gone->gone = true;
-        gone->cv.notify_all();
-    }
-
-private:
-    std::shared_ptr<Gone> gone;
-};
-
-// Owns a TestClient until the end of the scope: destroy() and wait.
+// Owns a client until the end of the scope, which ends and joins its
+// thread, so the handler (declared before the holder) outlives it.
 class ClientHolder
 {
 public:
-    ClientHolder() : gone(std::make_shared<Gone>()), client(new TestClient(gone)) {}
-    ~ClientHolder() { finish(); }
-    EH_Client *operator->() { return client; }
-    EH_Client *get() { return client; }
-    // destroy() and wait until the object is deleted; true when it was.
+    ClientHolder() : client(new EH_Client()) {}
+    EH_Client *operator->() { return client.get(); }
+    EH_Client *get() { return client.get(); }
+    // Deletes the client; true when its thread had ended within ms.
     bool finish(int ms = 10000)
     {
-        if (client == nullptr)
-            return true;
-        client->destroy();
-        client = nullptr;
-        std::unique_lock<std::mutex> l(gone->m);
-        if (!gone->cv.wait_for(l, std::chrono::milliseconds(ms), [this] { return gone->gone; }))
-            return false;
-        l.unlock();
-        // The thread still runs ACE's per-thread clean-up after the object is
-        // gone; join it so that nothing of it outlives the test.
-        ACE_Thread_Manager::instance()->wait();
-        return true;
+        const auto t0 = std::chrono::steady_clock::now();
+        client.reset();
+        return std::chrono::steady_clock::now() - t0 <= std::chrono::milliseconds(ms);
     }
 
 private:
-    std::shared_ptr<Gone> gone;
-    EH_Client *client;
+    std::unique_ptr<EH_Client> client;
 };
 
 #endif

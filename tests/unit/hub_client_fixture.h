@@ -17,6 +17,7 @@
 #include <ace/Thread_Manager.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -147,6 +149,25 @@ inline size_t countOf(const std::string &hay, const std::string &needle)
     size_t n = 0;
     for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
         ++n;
+    return n;
+}
+
+// Threads of this process with the name (the client's is "sorel-hub").
+inline int threadsNamed(const std::string &name)
+{
+    int n = 0;
+    DIR *d = ::opendir("/proc/self/task");
+    if (d == nullptr)
+        return -1;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string got;
+        if (std::getline(comm, got) && got == name)
+            ++n;
+    }
+    ::closedir(d);
     return n;
 }
 

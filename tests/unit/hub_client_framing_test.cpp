@@ -252,12 +252,11 @@ TEST_F(HubClientFraming, MessagesBeforeLoginAreDropped)
 {
     StderrCapture cap;
     RecordingHandler h;
-    EH_Client *c = new EH_Client();
+    ClientHolder c;
     const char frame[] = "!{\"opcode\":\"A\"}$";
     c->onBytesReceived(frame, sizeof(frame) - 1);
     EXPECT_TRUE(h.msgList().empty());
     EXPECT_NE(std::string::npos, cap.text().find("):client status not in WORKING,drop recv msg:{\"opcode\":\"A\"}.\n"));
-    c->destroy(); // never initialised: deletes itself at once
 }
 
 TEST_F(HubClientFraming, BytesOverTheWireInAwkwardPieces)

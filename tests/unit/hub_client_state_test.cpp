@@ -202,11 +202,83 @@ TEST_F(HubClientState, RequestsAreRefusedUntilWorking)
 TEST_F(HubClientState, InitWithoutHandlerFails)
 {
     StderrCapture cap;
-    EH_Client *c = new EH_Client();
+    ClientHolder c;
     EXPECT_EQ(-1, c->init("", "", nullptr, false));
     EXPECT_EQ(S::UNINIT, c->getClientStatus());
-    EXPECT_NE(std::string::npos, cap.text().find("):please set client callback handler.\n"));
-    c->destroy();
+    EXPECT_EQ(0, threadsNamed("sorel-hub"));
+    ASSERT_TRUE(c.finish());
+    // Without a thread there is nothing to stop: only the destructor's line.
+    std::string log = cap.text();
+    EXPECT_NE(std::string::npos, log.find("):please set client callback handler.\n"));
+    EXPECT_EQ(std::string::npos, log.find("):destroy:")) << log;
+    EXPECT_NE(std::string::npos, log.find("):~EH_Client:")) << log;
+}
+
+// The owner ends the client: when the deletion returns, the thread is gone
+// (joined, not left to end on its own), whatever it was waiting in.
+TEST_F(HubClientState, DeletingTheClientEndsAndJoinsItsThread)
+{
+    struct Case {
+        const char *name;
+        bool hubListens; // false: the thread waits in its pause between attempts
+    };
+    for (const Case &k : {Case{"waiting in its read", true}, Case{"waiting in its pause", false}}) {
+        SCOPED_TRACE(k.name);
+        StderrCapture cap;
+        std::unique_ptr<RecordingHandler> h(new RecordingHandler());
+        LoopbackHub hub;
+        ClientHolder c;
+        if (k.hubListens) {
+            ASSERT_FALSE(connectWorking(c, hub, *h).empty());
+        } else {
+            hub.stopListening();
+            c->setServer("127.0.0.1", hub.port());
+            ASSERT_EQ(0, c->init("", "", h.get(), false));
+            ASSERT_TRUE(waitFor([&] { return h->countStatus(S::LINK_BUILD_FAILED) >= 1; }));
+        }
+        EXPECT_EQ(1, threadsNamed("sorel-hub"));
+        const size_t statuses = h->statusList().size();
+        Clock::time_point t0 = Clock::now();
+        ASSERT_TRUE(c.finish());
+        // Both waits last 2000 ms: ending well before shows they were cut short.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
+        EXPECT_EQ(0, threadsNamed("sorel-hub"));
+        EXPECT_EQ(statuses, h->statusList().size()) << "no state change on the way out";
+        // The handler may go at once: nothing calls it any more.
+        h.reset();
+        std::string log = cap.text();
+        size_t destroyAt = log.find("):destroy:.\n");
+        size_t deletedAt = log.find("):~EH_Client:");
+        ASSERT_NE(std::string::npos, destroyAt) << log;
+        ASSERT_NE(std::string::npos, deletedAt) << log;
+        EXPECT_LT(destroyAt, deletedAt);
+        EXPECT_EQ(1u, countOf(log, "):destroy:"));
+    }
+}
+
+// A handler may end its own client from the client's thread: that thread
+// cannot wait for itself, so it only leaves its loop (no new connection);
+// the owner joins it afterwards.
+TEST_F(HubClientState, DestroyFromTheHandlerEndsTheLoopAndTheOwnerJoins)
+{
+    StderrCapture cap;
+    RecordingHandler h;
+    LoopbackHub hub;
+    ClientHolder c;
+    std::atomic<bool> returned(false);
+    h.onMsg = [&](const std::string &op) {
+        if (op != "STOP")
+            return;
+        c->destroy();
+        returned = true;
+    };
+    ASSERT_FALSE(connectWorking(c, hub, h).empty());
+    ASSERT_TRUE(hub.send("!{\"opcode\":\"STOP\"}$"));
+    ASSERT_TRUE(waitFor([&] { return returned.load(); }));
+    ASSERT_TRUE(waitFor([&] { return threadsNamed("sorel-hub") == 0; })) << "the loop went on";
+    EXPECT_EQ(1u, h.countStatus(S::LINK_BUILDING)) << "it connected again";
+    ASSERT_TRUE(c.finish());
+    EXPECT_EQ(1u, countOf(cap.text(), "):destroy:"));
 }
 
 TEST_F(HubClientState, ConcurrentSendersNeverInterleaveFrames)
