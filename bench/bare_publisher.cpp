@@ -7,8 +7,8 @@
 //                        --count N [--rate R] [--times FILE] [--settle-ms MS]
 //                        [--nodelay 1]   (TCP_NODELAY on the client's socket)
 //                        [--trace-callback 1]   (an empty library trace callback
-//                        set, as the gateway sets one: the library then formats
-//                        every trace record)
+//                        and the fatal trace level set, as the gateway sets
+//                        them: the library then formats fatal records only)
 //
 // FILE holds one payload per line, used in turn. --times writes the
 // CLOCK_MONOTONIC nanoseconds of every send (int64, native order), so that
@@ -141,8 +141,12 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    if (traceCallback)
+    if (traceCallback) {
         MQTTAsync_setTraceCallback(ignoreTrace);
+        // At the library's default level every publish is formatted into the
+        // callback; the gateway asks for fatal records only.
+        MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_FATAL);
+    }
     MQTTAsync client;
     MQTTAsync_createOptions createOpts = MQTTAsync_createOptions_initializer;
     createOpts.sendWhileDisconnected = 0;

@@ -11,7 +11,7 @@
 //                   [--p5-sizes 1000,2000,5000,7000,20000] [--devices N]
 //                   [--phases idle,daemon,syslog,bare,p5] [--smaps-rows N]
 //                   [--daemon-wrapper "heaptrack -o /tmp/x"] [--hold-seconds S]
-//                   [--dump-latencies PREFIX] [--keep] [--verbose]
+//                   [--datagrams N] [--dump-latencies PREFIX] [--keep] [--verbose]
 //
 // Every process it starts is ended before it returns (also on SIGINT/SIGTERM).
 #include "BenchTime.h"
@@ -20,6 +20,7 @@
 #include <json/json.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -106,13 +107,38 @@ void closeDescriptorsFrom(int first, long openMax)
         ::close(static_cast<int>(fd));
 }
 
+// The environment of a child: ours, with `env`'s NAME=value entries in
+// place of ours of the same name.
+std::vector<std::string> childEnvironment(const std::vector<std::string> &env)
+{
+    std::vector<std::string> all;
+    for (char **e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &o : env)
+            replaced = replaced || o.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            all.push_back(entry);
+    }
+    all.insert(all.end(), env.begin(), env.end());
+    return all;
+}
+
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &outPath,
             const std::string &errPath)
 {
+    // Everything the child needs is made before the fork: in a threaded
+    // program only async-signal-safe calls may come between fork and exec.
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> envText = childEnvironment(env);
+    std::vector<char *> envp;
+    for (const auto &e : envText)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     const long openMax = std::max(1024L, ::sysconf(_SC_OPEN_MAX));
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -124,9 +150,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         ::dup2(out, 1);
         ::dup2(err, 2);
         closeDescriptorsFrom(3, openMax);
-        for (const auto &e : env)
-            ::putenv(const_cast<char *>(e.c_str()));
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     if (pid > 0) {
@@ -135,6 +159,41 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         g_children.insert(pid);
     }
     return pid;
+}
+
+// The descriptors of a process beyond 0-2, each as "N -> target".
+std::vector<std::string> descriptorsBeyondStdio(pid_t pid)
+{
+    std::vector<std::string> found;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = ::opendir(dir.c_str());
+    if (!d)
+        return found;
+    while (dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        int fd = std::atoi(e->d_name);
+        if (fd < 3 || (pid == ::getpid() && fd == ::dirfd(d)))
+            continue;
+        char target[256] = {0};
+        ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+        found.push_back(std::string(e->d_name) + " -> " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?"));
+    }
+    ::closedir(d);
+    return found;
+}
+
+// How many of our own descriptors an exec would pass on by itself (no
+// close-on-exec flag): what the children's closing has to catch.
+int inheritableDescriptors()
+{
+    int count = 0;
+    for (const std::string &entry : descriptorsBeyondStdio(::getpid())) {
+        int flags = ::fcntl(std::atoi(entry.c_str()), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ++count;
+    }
+    return count;
 }
 
 // Ends a child (SIGTERM, then SIGKILL to its process group) and reaps it.
@@ -831,9 +890,13 @@ public:
                     msgs[i].msg_hdr.msg_iovlen = 1;
                 }
                 int n = ::recvmmsg(m_fd, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
-                for (int i = 0; i < n; ++i) {
-                    m_records++;
-                    m_bytes += msgs[i].msg_len;
+                size_t bytes = 0;
+                for (int i = 0; i < n; ++i)
+                    bytes += msgs[i].msg_len;
+                if (n > 0) {
+                    m_last = nowNs();
+                    m_bytes += bytes;
+                    m_records += static_cast<size_t>(n);
                 }
             }
         });
@@ -847,14 +910,85 @@ public:
     }
     size_t records() const { return m_records.load(); }
     size_t bytes() const { return m_bytes.load(); }
+    // When the last datagram so far was read.
+    int64_t lastRead() const { return m_last.load(); }
+    const std::string &path() const { return m_path; }
+
+    // Waits until no datagram has arrived for quietMs (the daemon's log
+    // writer may still be sending after the last state change arrived).
+    void waitQuiet(int quietMs, int maxMs = 30000) const
+    {
+        const int64_t start = nowNs();
+        size_t seen = records();
+        int64_t change = nowNs();
+        while (nowNs() - change < static_cast<int64_t>(quietMs) * 1000000 &&
+               nowNs() - start < static_cast<int64_t>(maxMs) * 1000000) {
+            sleepMs(5);
+            if (records() != seen) {
+                seen = records();
+                change = nowNs();
+            }
+        }
+    }
 
 private:
     std::string m_path;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
-    std::atomic<size_t> m_records{0}, m_bytes{0};
+    // Bytes before records: a reader that sees the records of a batch sees
+    // its bytes too.
+    std::atomic<size_t> m_bytes{0}, m_records{0};
+    std::atomic<int64_t> m_last{0};
     std::thread m_thread;
 };
+
+// The kernel's cost of the system log's datagrams: one thread sends `count`
+// datagrams of `size` bytes over a connected socket to a reader like the
+// one the daemon is given (its socket in a temporary folder), timed from the
+// first send until the reader has had the last one. `batch` datagrams go in
+// one call: 1 is send() per datagram, 128 is how the daemon's log writer
+// sends them (sendmmsg). Returns datagrams per second, 0 on failure.
+double datagramRate(const std::string &dir, size_t size, long count, unsigned batch)
+{
+    SyslogSink sink(dir + "/floor.sock");
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", sink.path().c_str());
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    // A log line's shape: priority, time stamp, tag, text.
+    std::string line = "<15>Dec 20 01:03:00 SorelMarlo[4242]: ";
+    line.resize(std::max<size_t>(size, 1), 'x');
+    std::vector<iovec> iov(batch, iovec{const_cast<char *>(line.data()), line.size()});
+    std::vector<mmsghdr> msgs(batch);
+    for (unsigned i = 0; i < batch; ++i) {
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int64_t t0 = nowNs();
+    long sent = 0;
+    while (sent < count) {
+        const unsigned want = static_cast<unsigned>(std::min<long>(batch, count - sent));
+        int n = batch == 1 ? (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) >= 0 ? 1 : -1)
+                           : ::sendmmsg(fd, msgs.data(), want, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else if (errno != EINTR && errno != EAGAIN)
+            break;
+    }
+    ::close(fd);
+    const int64_t deadline = nowNs() + 10ll * 1000000000;
+    while (sink.records() < static_cast<size_t>(sent) && nowNs() < deadline)
+        sleepMs(1);
+    const double seconds = static_cast<double>(sink.lastRead() - t0) / 1e9;
+    return sent == count && sink.records() == static_cast<size_t>(count) && seconds > 0
+               ? static_cast<double>(count) / seconds
+               : 0;
+}
 
 // ---------------------------------------------------------------- daemon
 
@@ -877,6 +1011,9 @@ struct Options {
     // Keeps the loaded daemon running this long before the runs (to look at
     // it with other tools).
     int holdSeconds = 0;
+    // Datagrams of each way of sending them, timed in every round of the
+    // system-log phase (the floor that phase is held against).
+    long datagrams = 200000;
 };
 Options g_opt;
 int g_dumpCount = 0;
@@ -1188,21 +1325,34 @@ BareRun runBare(const Mosquitto &broker, const std::string &topic, const std::ve
     return r;
 }
 
+struct LinkFloor {
+    ProcMem mem;
+    bool ran = false;
+    // What the child held beyond 0-2 once up (it opens nothing itself), and
+    // how many of ours had no close-on-exec flag when it was started.
+    std::vector<std::string> childDescriptors;
+    int parentInheritable = 0;
+};
+
 // The resident memory of a program that only loads the daemon's libraries.
-ProcMem linkFloor()
+LinkFloor linkFloor()
 {
+    LinkFloor f;
     std::string dir = tempDirOrExit("sorel-floor-");
     std::string out = dir + "/out";
+    f.parentInheritable = inheritableDescriptors();
     pid_t pid = spawn({SOREL_LINK_FLOOR_PATH}, {}, out, dir + "/err");
-    ProcMem m;
     int64_t deadline = nowNs() + 10ll * 1000000000;
     while (nowNs() < deadline && readFile(out).find("ready") == std::string::npos)
         sleepMs(5);
-    if (readFile(out).find("ready") != std::string::npos)
-        m = procMem(pid);
+    if (readFile(out).find("ready") != std::string::npos) {
+        f.ran = true;
+        f.mem = procMem(pid);
+        f.childDescriptors = descriptorsBeyondStdio(pid);
+    }
     stopChild(pid);
     removeTree(dir);
-    return m;
+    return f;
 }
 
 // ------------------------------------------------------------ daemon phase
@@ -1284,6 +1434,11 @@ struct DaemonPhase {
     // One entry per round; the bare publisher's bursts of that round beside
     // the daemon's (none when the bare runs are not selected).
     std::vector<BurstResult> bursts, bareNagle, bareNoDelay;
+    // With a system-log daemon, per round: the datagrams the burst sent
+    // and their bytes, and the datagram rates of one thread timed right
+    // after it (send() one a call; sendmmsg 128 a call, as the log writer).
+    std::vector<size_t> burstDatagrams, burstDatagramBytes;
+    std::vector<double> dgramSingle, dgramBatched;
     std::string onPayload, offPayload, loadedSmaps, burstSmaps, logSize;
     double p5ms = 0;
     size_t syslogRecords = 0, syslogBytes = 0;
@@ -1326,12 +1481,29 @@ bool runDaemonPhase(const Inventory &inv, bool withSyslog, BareBench *bare, Daem
         bare->setPayloads(out.onPayload, out.offPayload);
     for (int r = 0; r < g_opt.rounds; ++r) {
         long peak = 0;
+        size_t records0 = 0, bytes0 = 0;
+        if (rig.syslog) {
+            rig.syslog->waitQuiet(100);
+            records0 = rig.syslog->records();
+            bytes0 = rig.syslog->bytes();
+        }
         out.bursts.push_back(daemonBurst(rig, g_opt.burst, &peak));
         out.burstPeak = std::max(out.burstPeak, peak);
+        if (rig.syslog) {
+            rig.syslog->waitQuiet(100);
+            out.burstDatagrams.push_back(rig.syslog->records() - records0);
+            out.burstDatagramBytes.push_back(rig.syslog->bytes() - bytes0);
+        }
         rig.releaseLogPages();
         if (bare && bare->ready()) {
             out.bareNagle.push_back(bare->burst(false, false));
             out.bareNoDelay.push_back(bare->burst(true, false));
+        }
+        if (rig.syslog) {
+            const size_t n = out.burstDatagrams.back();
+            const size_t size = n ? out.burstDatagramBytes.back() / n : 200;
+            out.dgramSingle.push_back(datagramRate(rig.root, size, g_opt.datagrams, 1));
+            out.dgramBatched.push_back(datagramRate(rig.root, size, g_opt.datagrams, 128));
         }
     }
     out.afterBurst = procMem(rig.daemonPid());
@@ -1365,14 +1537,43 @@ std::vector<int> parseList(const char *s)
     return v;
 }
 
+const char kUsage[] =
+    "usage: sorel_e2e_bench [--burst N] [--rounds N] [--p3-count-1k N] [--p3-count-10k N] [--devices N]\n"
+    "                       [--p5-sizes a,b,c] [--phases idle,daemon,syslog,bare,p5] [--daemon-wrapper CMD]\n"
+    "                       [--smaps-rows N] [--hold-seconds S] [--datagrams N]\n"
+    "                       [--dump-latencies PREFIX] [--keep] [--verbose] [--help]\n";
+
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: sorel_e2e_bench [--burst N] [--rounds N] [--p3-count-1k N] [--p3-count-10k N] [--devices N]\n"
-                 "                       [--p5-sizes a,b,c] [--phases idle,daemon,syslog,bare,p5] [--daemon-wrapper CMD]\n"
-                 "                       [--smaps-rows N] [--hold-seconds S] [--dump-latencies PREFIX] [--keep]\n"
-                 "                       [--verbose]\n");
+    std::fputs(kUsage, stderr);
     std::exit(2);
+}
+
+void help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("\n"
+               "Runs the real SorelMarlo of this build (logging as shipped) between a hub played here and a fresh\n"
+               "mosquitto, and sorel_bare_publisher with the same payloads against its own, in one run; prints\n"
+               "the figures, each ratio with the ceiling it is taken against, and the goals met or not.\n"
+               "\n"
+               "  --phases LIST       idle (memory at rest, beside sorel_link_floor), daemon (no system-log\n"
+               "                      daemon), syslog (a reader on the daemon's system-log socket), bare (the\n"
+               "                      bare publisher's runs: the ceilings), p5 (inventory sizes); all by default\n"
+               "  --burst N           reports in a P1 burst (100000)\n"
+               "  --rounds N          P1 rounds, each the daemon's burst and the bare ones in turn (5)\n"
+               "  --datagrams N       datagrams of each timing of the system-log floor, every round (200000)\n"
+               "  --devices N         three-gang switches of the daemon phases (1000)\n"
+               "  --p3-count-1k N     reports paced at 1,000/s (5000); --p3-count-10k N at 10,000/s (20000)\n"
+               "  --p5-sizes a,b,c    one-gang homes of the inventory runs (1000,2000,5000,7000,20000)\n"
+               "  --smaps-rows N      rows of each memory breakdown (18)\n"
+               "  --hold-seconds S    keeps the loaded daemon up S seconds before the runs, to look at it\n"
+               "  --daemon-wrapper C  starts the daemon under C (e.g. \"heaptrack -o FILE\")\n"
+               "  --dump-latencies P  writes every paired latency to P<n>.txt\n"
+               "  --keep              leaves the temporary roots in place\n"
+               "  --verbose           also prints the hub requests and other cloud messages seen\n",
+               stdout);
+    std::exit(0);
 }
 
 } // namespace
@@ -1386,7 +1587,9 @@ int main(int argc, char **argv)
                 usage();
             return argv[++i];
         };
-        if (a == "--burst")
+        if (a == "--help" || a == "-h")
+            help();
+        else if (a == "--burst")
             g_opt.burst = std::atol(next());
         else if (a == "--rounds")
             g_opt.rounds = std::max(1, std::atoi(next()));
@@ -1416,6 +1619,8 @@ int main(int argc, char **argv)
             g_opt.smapsRows = std::atoi(next());
         else if (a == "--hold-seconds")
             g_opt.holdSeconds = std::atoi(next());
+        else if (a == "--datagrams")
+            g_opt.datagrams = std::max(1L, std::atol(next()));
         else
             usage();
     }
@@ -1438,7 +1643,8 @@ int main(int argc, char **argv)
                 access("/dev/log", F_OK) == 0 ? "one listens on /dev/log" : "/dev/log is absent");
 
     // ---- idle
-    ProcMem idle, floorMem;
+    ProcMem idle;
+    LinkFloor floor;
     std::string idleSmaps;
     if (g_opt.phases.count("idle")) {
         Inventory none;
@@ -1451,7 +1657,9 @@ int main(int argc, char **argv)
         } else {
             std::printf("idle: the daemon did not come up (log %s)\n", rig.logFile.c_str());
         }
-        floorMem = linkFloor();
+        // While the idle run's hub, subscriber and broker are up, so that
+        // the child's descriptors show whether ours reach it.
+        floor = linkFloor();
     }
 
     // ---- the daemon: devices x 3 channels, latency, burst; without and
@@ -1481,7 +1689,8 @@ int main(int argc, char **argv)
             b1k[nd] = bare->paced(1000, g_opt.p3Count1k, nd == 1);
             b10k[nd] = bare->paced(10000, g_opt.p3Count10k, nd == 1);
         }
-        // The gateway sets an (empty) library trace callback; what that alone costs.
+        // The gateway sets an (empty) library trace callback at the fatal
+        // level; what that alone costs.
         traceBurst = bare->burst(false, true);
     }
     const std::string bareNote = bare ? bare->note() : std::string();
@@ -1512,9 +1721,33 @@ int main(int argc, char **argv)
 
     // ---- the table
     const char *modeName[2] = {"no syslog daemon", "syslog daemon"};
-    std::printf("\nsample payload: %s\n", !ph[0].onPayload.empty() ? ph[0].onPayload.c_str() : ph[1].onPayload.c_str());
-    // Medians over the rounds; a round's ratio is the daemon's rate over the
-    // faster of the two bare bursts taken right after it.
+    const std::string sample = !ph[0].onPayload.empty() ? ph[0].onPayload : ph[1].onPayload;
+    if (!sample.empty())
+        std::printf("\nsample payload: %s\n", sample.c_str());
+    if (floor.ran)
+        std::printf("children's descriptors beyond 0-2: %s (sorel_link_floor once up, started while this program held "
+                    "%d without close-on-exec)\n",
+                    floor.childDescriptors.empty() ? "none" : std::to_string(floor.childDescriptors.size()).c_str(),
+                    floor.parentInheritable);
+    for (const std::string &d : floor.childDescriptors)
+        std::printf("  %s\n", d.c_str());
+
+    // Every goal, with what was measured and whether it was met (printed
+    // last, together).
+    struct Goal {
+        std::string what, goal, measured;
+        bool ok;
+    };
+    std::vector<Goal> goals;
+    auto addGoal = [&](const std::string &what, const std::string &goal, const std::string &measured, bool ok) {
+        goals.push_back({what, goal, measured, ok});
+    };
+    auto fmt = [](const char *f, double v) {
+        char b[64];
+        std::snprintf(b, sizeof(b), f, v);
+        return std::string(b);
+    };
+
     auto median = [](std::vector<double> v) {
         if (v.empty())
             return 0.0;
@@ -1527,130 +1760,222 @@ int main(int argc, char **argv)
             v.push_back(r.rate);
         return v;
     };
+    auto over = [](double rate, double ceiling) { return ceiling > 0 ? rate / ceiling : 0.0; };
+    // Per round of a phase: the ceilings its burst is held against, each
+    // taken in that round right after the daemon's burst.
+    struct RoundCeilings {
+        std::vector<double> shipped, faster, datagram, logFloor;
+        std::vector<double> perChange, datagramBytes;
+    };
+    RoundCeilings rc[2];
     std::vector<BurstResult> allNagle, allNoDelay;
-    std::vector<double> ratios[2];
     for (int m = 0; m < 2; ++m) {
         allNagle.insert(allNagle.end(), ph[m].bareNagle.begin(), ph[m].bareNagle.end());
         allNoDelay.insert(allNoDelay.end(), ph[m].bareNoDelay.begin(), ph[m].bareNoDelay.end());
-        for (size_t r = 0; r < ph[m].bareNagle.size() && r < ph[m].bursts.size(); ++r) {
-            double ceil = std::max(ph[m].bareNagle[r].rate, ph[m].bareNoDelay[r].rate);
-            ratios[m].push_back(ceil > 0 ? ph[m].bursts[r].rate / ceil : 0.0);
-        }
-    }
-    const double ceilRate = std::max(median(rates(allNagle)), median(rates(allNoDelay)));
-    std::printf("\n%-52s %12s %10s %10s\n", "P1 state changes, burst of N reports (delivered rate)", "rate", "ratio",
-                "goal");
-    std::printf("  %-50s %10.0f/s\n", "bare Paho (Nagle on, as shipped)", median(rates(allNagle)));
-    std::printf("  %-50s %10.0f/s\n", "bare Paho + TCP_NODELAY", median(rates(allNoDelay)));
-    std::printf("  %-50s %10.0f/s %10.3f   (ceiling: the faster of the two bare medians above)\n",
-                "bare Paho + an empty trace callback (as the gateway)", traceBurst.rate,
-                ceilRate > 0 ? traceBurst.rate / ceilRate : 0.0);
-    for (int m = 0; m < 2; ++m) {
-        if (!ph[m].ran)
-            continue;
-        std::printf("  %-50s %10.0f/s %10.3f %10s\n", (std::string("SorelMarlo, ") + modeName[m]).c_str(),
-                    median(rates(ph[m].bursts)), median(ratios[m]), ">= 0.9");
-        std::string each;
         for (size_t r = 0; r < ph[m].bursts.size(); ++r) {
-            char b[48];
-            if (r < ratios[m].size())
-                std::snprintf(b, sizeof(b), " %.0f/s (%.3f)", ph[m].bursts[r].rate, ratios[m][r]);
-            else
-                std::snprintf(b, sizeof(b), " %.0f/s", ph[m].bursts[r].rate);
-            each += b;
+            const bool bareRan = r < ph[m].bareNagle.size();
+            const double shipped = bareRan ? ph[m].bareNagle[r].rate : 0;
+            rc[m].shipped.push_back(shipped);
+            rc[m].faster.push_back(bareRan ? std::max(shipped, ph[m].bareNoDelay[r].rate) : 0);
+            if (r < ph[m].dgramBatched.size()) {
+                const size_t n = ph[m].burstDatagrams[r];
+                const double perChange = ph[m].bursts[r].received
+                                             ? static_cast<double>(n) / static_cast<double>(ph[m].bursts[r].received)
+                                             : 0;
+                const double fastest = std::max(ph[m].dgramSingle[r], ph[m].dgramBatched[r]);
+                const double cap = perChange > 0 ? fastest / perChange : 0;
+                rc[m].perChange.push_back(perChange);
+                rc[m].datagramBytes.push_back(n ? static_cast<double>(ph[m].burstDatagramBytes[r]) / n : 0);
+                rc[m].datagram.push_back(cap);
+                // Without bare runs the datagrams alone are the floor.
+                rc[m].logFloor.push_back(bareRan ? std::min(shipped, cap) : cap);
+            }
         }
-        std::printf("    rounds:%s\n", each.c_str());
     }
-    std::printf("  (received / first write..last arrival; medians of %d rounds, the daemon's burst and the bare\n"
-                "   ones in turn; ceiling of a SorelMarlo round's ratio: the faster of that round's two bare bursts,\n"
-                "   Nagle on as shipped or TCP_NODELAY, whichever delivered more)\n",
-                g_opt.rounds);
-    std::printf("\n%-52s %10s %10s %10s %6s\n", "P1b bursts while connected, all rounds", "sent", "received", "lost",
-                "goal");
-    auto lossRow = [](const std::string &name, const std::vector<BurstResult> &b, const char *goal) {
-        size_t sent = 0, received = 0;
-        for (const BurstResult &r : b) {
-            sent += r.sent;
-            received += r.received;
-        }
-        std::printf("  %-50s %10zu %10zu %10ld %6s\n", name.c_str(), sent, received,
-                    static_cast<long>(sent) - static_cast<long>(received), goal);
+    auto roundRatios = [&](int m, const std::vector<double> &ceilings) {
+        std::vector<double> v;
+        for (size_t r = 0; r < ph[m].bursts.size() && r < ceilings.size(); ++r)
+            if (ceilings[r] > 0)
+                v.push_back(ph[m].bursts[r].rate / ceilings[r]);
+        return v;
     };
-    lossRow("bare Paho (waits on a full buffer)", allNagle, "");
-    lossRow("bare Paho + NODELAY (waits on a full buffer)", allNoDelay, "");
-    lossRow("bare Paho + empty trace callback", {traceBurst}, "");
-    for (int m = 0; m < 2; ++m)
-        if (ph[m].ran)
-            lossRow(std::string("SorelMarlo, ") + modeName[m], ph[m].bursts, "0");
-    std::printf("\nP3 latency, frame/publish -> subscriber (ms)          %8s %8s %8s %8s %9s  goal p99\n", "p50",
-                "p99", "max", "matched", "sent");
-    auto latRow = [](const std::string &name, const Latency &l) {
-        std::printf("  %-50s %8.3f %8.3f %8.3f %8zu %9zu\n", name.c_str(), l.p50, l.p99, l.max, l.matched, l.sent);
-    };
-    auto diffRow = [](const std::string &name, const Latency &d, const Latency &b, const char *goal) {
-        std::printf("  %-50s %8.3f %8.3f %8.3f %18s  %s\n", name.c_str(), d.p50 - b.p50, d.p99 - b.p99,
-                    d.max - b.max, "", goal);
-    };
-    for (int r = 0; r < 2; ++r) {
-        const char *rate = r ? "10,000/s" : "1,000/s";
-        const Latency *bl = r ? b10k : b1k;
-        latRow(std::string(rate) + " bare Paho (Nagle on, as shipped)", bl[0]);
-        latRow(std::string(rate) + " bare Paho + TCP_NODELAY (baseline)", bl[1]);
+    const double shippedMedian = median(rates(allNagle)), noDelayMedian = median(rates(allNoDelay));
+    const bool bareRan = !allNagle.empty();
+    const bool daemonRan = ph[0].ran || ph[1].ran;
+
+    if (bareRan || daemonRan) {
+        std::printf(
+            "\nP1 state changes, a burst of %ld reports: delivered rate (received / first write..last arrival),\n"
+            "   medians of %d rounds; a round is the daemon's burst, then the bare publisher's two bursts (as\n"
+            "   shipped, Nagle on as an outside publisher runs it; then with TCP_NODELAY), then (system-log\n"
+            "   phase) the datagram timings\n",
+            g_opt.burst, g_opt.rounds);
+        std::printf("  %-52s %10s %7s  %s\n", "", "rate", "ratio", "ceiling of the ratio");
+        const char *rowF = "  %-52s %8.0f/s %7s  %s\n";
+        std::printf(rowF, "bare Paho as shipped (Nagle on)", shippedMedian, "", "");
+        std::printf(rowF, "bare Paho + TCP_NODELAY", noDelayMedian, "", "");
+        if (traceBurst.received > 0)
+            std::printf(rowF, "bare Paho + fatal-level trace callback (as gateway)", traceBurst.rate,
+                        fmt("%.3f", over(traceBurst.rate, std::max(shippedMedian, noDelayMedian))).c_str(),
+                        "the faster bare variant (medians of all rounds)");
         for (int m = 0; m < 2; ++m) {
             if (!ph[m].ran)
                 continue;
-            const Latency &d = r ? ph[m].d10k : ph[m].d1k;
-            latRow(std::string(rate) + " SorelMarlo, " + modeName[m], d);
-            diffRow(std::string(rate) + "   added by the gateway", d, bl[1], r ? "<= 1" : "<= 0.25");
+            const std::string name = std::string("SorelMarlo, ") + modeName[m];
+            const std::vector<double> toShipped = roundRatios(m, rc[m].shipped),
+                                      toFaster = roundRatios(m, rc[m].faster);
+            if (m == 1) {
+                std::printf(
+                    "  system-log datagrams, one thread to a reader like the daemon's (%ld of %.0f bytes each):\n",
+                    g_opt.datagrams, median(rc[m].datagramBytes));
+                std::printf("  %-52s %8.0f/s\n", "  send(), one a call", median(ph[m].dgramSingle));
+                std::printf("  %-52s %8.0f/s\n", "  sendmmsg, 128 a call (as the daemon's log writer)",
+                            median(ph[m].dgramBatched));
+                std::printf("  %-52s %10.1f\n", "  datagrams per state change (the daemon's bursts)",
+                            median(rc[m].perChange));
+                std::printf("  %-52s %8.0f/s\n", "  datagram cap: the faster way / datagrams a change",
+                            median(rc[m].datagram));
+                std::printf("  %-52s %8.0f/s\n",
+                            bareRan ? "  floor: min(bare as shipped, datagram cap)"
+                                    : "  floor: the datagram cap (no bare runs)",
+                            median(rc[m].logFloor));
+                const std::vector<double> toFloor = roundRatios(m, rc[m].logFloor);
+                std::printf(rowF, name.c_str(), median(rates(ph[m].bursts)),
+                            toFloor.empty() ? "-" : fmt("%.3f", median(toFloor)).c_str(),
+                            "the system-log floor of the same round");
+                if (!toFloor.empty())
+                    addGoal(std::string("P1 ") + modeName[m] + ": rate / system-log floor", ">= 0.900", fmt("%.3f", median(toFloor)),
+                            median(toFloor) >= 0.9);
+                if (!toShipped.empty())
+                    std::printf("  %-52s %10s %7.3f  %s\n", "", "", median(toShipped),
+                                "the bare publisher as shipped, same round");
+            } else {
+                std::printf(rowF, name.c_str(), median(rates(ph[m].bursts)),
+                            toShipped.empty() ? "-" : fmt("%.3f", median(toShipped)).c_str(),
+                            "the bare publisher as shipped, same round");
+                if (!toShipped.empty()) {
+                    std::printf("  %-52s %10s %7.3f  %s\n", "", "", median(toFaster),
+                                "the faster bare variant of the same round");
+                    addGoal(std::string("P1 ") + modeName[m] + ": rate / bare as shipped", ">= 0.900", fmt("%.3f", median(toShipped)),
+                            median(toShipped) >= 0.9);
+                }
+            }
+            std::string each;
+            for (size_t r = 0; r < ph[m].bursts.size(); ++r) {
+                each += fmt(" %.0f/s", ph[m].bursts[r].rate);
+                if (m == 1 && r < rc[m].logFloor.size())
+                    each += fmt(" (floor %.0f/s,", rc[m].logFloor[r]) +
+                            fmt(" %.3f)", over(ph[m].bursts[r].rate, rc[m].logFloor[r]));
+                else if (m == 0 && rc[m].shipped[r] > 0)
+                    each += fmt(" (%.3f)", over(ph[m].bursts[r].rate, rc[m].shipped[r]));
+            }
+            std::printf("    rounds:%s\n", each.c_str());
         }
+        std::printf("\n%-52s %10s %10s %10s\n", "P1b bursts while connected, all rounds", "sent", "received", "lost");
+        auto lossRow = [&](const std::string &name, const std::vector<BurstResult> &b, bool goal) {
+            size_t sent = 0, received = 0;
+            for (const BurstResult &r : b) {
+                sent += r.sent;
+                received += r.received;
+            }
+            const long lost = static_cast<long>(sent) - static_cast<long>(received);
+            std::printf("  %-50s %10zu %10zu %10ld\n", name.c_str(), sent, received, lost);
+            if (goal)
+                addGoal("P1b " + name + ", lost", "0", std::to_string(lost) + " of " + std::to_string(sent), lost == 0);
+        };
+        lossRow("bare Paho (waits on a full buffer)", allNagle, false);
+        lossRow("bare Paho + NODELAY (waits on a full buffer)", allNoDelay, false);
+        lossRow("bare Paho + fatal-level trace callback", {traceBurst}, false);
+        for (int m = 0; m < 2; ++m)
+            if (ph[m].ran)
+                lossRow(std::string("SorelMarlo, ") + modeName[m], ph[m].bursts, true);
     }
-    std::printf("  (\"added by the gateway\": SorelMarlo minus the bare publisher with TCP_NODELAY, the baseline\n"
-                "   row, not the bare publisher as shipped)\n");
+    if (bareRan || daemonRan) {
+        std::printf("\nP3 latency, frame/publish -> subscriber (ms)          %8s %8s %8s %8s %9s  goal p99\n", "p50",
+                    "p99", "max", "matched", "sent");
+        auto latRow = [](const std::string &name, const Latency &l) {
+            std::printf("  %-50s %8.3f %8.3f %8.3f %8zu %9zu\n", name.c_str(), l.p50, l.p99, l.max, l.matched, l.sent);
+        };
+        auto diffRow = [](const std::string &name, const Latency &d, const Latency &b, const char *goal) {
+            std::printf("  %-50s %8.3f %8.3f %8.3f %18s  %s\n", name.c_str(), d.p50 - b.p50, d.p99 - b.p99,
+                        d.max - b.max, "", goal);
+        };
+        for (int r = 0; r < 2; ++r) {
+            const char *rate = r ? "10,000/s" : "1,000/s";
+            const Latency *bl = r ? b10k : b1k;
+            const double goalMs = r ? 1.0 : 0.25;
+            latRow(std::string(rate) + " bare Paho (Nagle on, as shipped)", bl[0]);
+            latRow(std::string(rate) + " bare Paho + TCP_NODELAY (baseline)", bl[1]);
+            for (int m = 0; m < 2; ++m) {
+                if (!ph[m].ran)
+                    continue;
+                const Latency &d = r ? ph[m].d10k : ph[m].d1k;
+                latRow(std::string(rate) + " SorelMarlo, " + modeName[m], d);
+                const std::string goal = fmt("<= %.2f", goalMs);
+                diffRow(std::string(rate) + "   added by the gateway", d, bl[1], goal.c_str());
+                if (bl[1].matched > 0 && d.matched > 0)
+                    addGoal(std::string("P3 ") + rate + " " + modeName[m] + ": p99 added (ms)", goal,
+                            fmt("%+.3f", d.p99 - bl[1].p99), d.p99 - bl[1].p99 <= goalMs);
+            }
+        }
+        std::printf("  (\"added by the gateway\": SorelMarlo minus the bare publisher with TCP_NODELAY, the baseline\n"
+                    "   row, not the bare publisher as shipped)\n");
+    }
     std::printf("\n%-52s %10s %10s %8s %10s\n", "P4 SorelMarlo memory", "VmRSS", "VmHWM", "threads", "goal");
-    std::printf("  %-50s %10s %10s %8ld %10s\n", "idle (logged in, no devices)", fmtKb(idle.rssKb).c_str(),
-                fmtKb(idle.hwmKb).c_str(), idle.threads, "<= 8 MB");
-    if (floorMem.rssKb > 0) {
-        std::printf("  %-50s %10s %10s %8ld\n", "  its libraries loaded, no code run (the floor)",
-                    fmtKb(floorMem.rssKb).c_str(), fmtKb(floorMem.hwmKb).c_str(), floorMem.threads);
-        if (idle.rssKb > 0)
-            std::printf("  %-50s %10s\n", "  added by the daemon (idle - floor)",
-                        fmtKb(idle.rssKb - floorMem.rssKb).c_str());
+    std::printf("  %-50s %10s %10s %8ld\n", "idle (logged in, no devices)", fmtKb(idle.rssKb).c_str(),
+                fmtKb(idle.hwmKb).c_str(), idle.threads);
+    if (floor.mem.rssKb > 0) {
+        std::printf("  %-50s %10s %10s %8ld\n", "  sorel_link_floor: its libraries, no code run",
+                    fmtKb(floor.mem.rssKb).c_str(), fmtKb(floor.mem.hwmKb).c_str(), floor.mem.threads);
+        if (idle.rssKb > 0) {
+            const long added = idle.rssKb - floor.mem.rssKb;
+            std::printf("  %-50s %10s %10s %8s %10s\n", "  added by the daemon (idle - floor)", fmtKb(added).c_str(),
+                        "", "", "<= 3.0 MB");
+            addGoal("P4 idle VmRSS above sorel_link_floor", "<= 3.0 MB", fmtKb(added), added <= 3 * 1024);
+        }
     }
     for (int m = 0; m < 2; ++m) {
         if (!ph[m].ran)
             continue;
-        std::printf("  %-50s %10s %10s %8ld %10s\n",
-                    (std::to_string(inv.devices) + " devices x 3 channels, " + modeName[m]).c_str(),
-                    fmtKb(ph[m].loaded.rssKb).c_str(), fmtKb(ph[m].loaded.hwmKb).c_str(), ph[m].loaded.threads,
-                    "<= 16 MB");
+        const std::string loaded = std::to_string(inv.devices) + " devices x 3 channels, " + modeName[m];
+        std::printf("  %-50s %10s %10s %8ld %10s\n", loaded.c_str(), fmtKb(ph[m].loaded.rssKb).c_str(),
+                    fmtKb(ph[m].loaded.hwmKb).c_str(), ph[m].loaded.threads, "<= 16 MB");
         std::printf("  %-50s %10s %10s %8ld %10s\n", "  after the burst (peak sampled during it / VmHWM)",
                     fmtKb(ph[m].burstPeak).c_str(), fmtKb(ph[m].afterBurst.hwmKb).c_str(), ph[m].afterBurst.threads,
                     "<= 20 MB");
+        addGoal("P4 VmRSS, " + std::to_string(inv.devices) + " x 3 channels, " + modeName[m], "<= 16 MB", fmtKb(ph[m].loaded.rssKb), ph[m].loaded.rssKb <= 16 * 1024);
+        addGoal(std::string("P4 highest VmRSS in the bursts, ") + modeName[m], "<= 20 MB", fmtKb(ph[m].burstPeak),
+                ph[m].burstPeak <= 20 * 1024);
         std::printf("  %-50s %s", "  log written to standard error", ph[m].logSize.c_str());
         if (m == 1)
             std::printf("; the system-log socket got %zu records, %s", ph[m].syslogRecords,
                         fmtKb(static_cast<long>(ph[m].syslogBytes / 1024)).c_str());
         std::printf("\n");
     }
-    std::printf("\nP5 inventory: SYNC_INFO answer written -> records built (a state change written right after\n"
-                "   the answer reaches the cloud)                        %10s %10s %10s %10s\n",
-                "frame", "time", "VmRSS", "VmHWM");
-    for (int m = 0; m < 2; ++m)
-        if (ph[m].ran)
-            std::printf("  %-50s %10s %7.1f ms\n",
-                        (std::to_string(inv.devices) + " devices x 3 channels, " + modeName[m]).c_str(), "",
-                        ph[m].p5ms);
-    for (const P5Row &r : p5) {
-        char name[64];
-        std::snprintf(name, sizeof(name), "%d one-gang devices", r.devices);
-        if (r.ok)
-            std::printf("  %-50s %7.0f kB %7.1f ms %10s %10s\n", name, static_cast<double>(r.bytes) / 1024.0, r.ms,
-                        fmtKb(r.mem.rssKb).c_str(), fmtKb(r.mem.hwmKb).c_str());
-        else
-            std::printf("  %-50s %7.0f kB %10s   (no record built: the frame is over the 1 MiB bound?)\n", name,
-                        static_cast<double>(r.bytes) / 1024.0, "none");
+    if (daemonRan || !p5.empty()) {
+        std::printf("\nP5 inventory: SYNC_INFO answer written -> records built (a state change written right after\n"
+                    "   the answer reaches the cloud)                        %10s %10s %10s %10s %12s\n",
+                    "frame", "time", "VmRSS", "VmHWM", "ms / 1,000");
+        for (int m = 0; m < 2; ++m)
+            if (ph[m].ran)
+                std::printf("  %-50s %10s %7.1f ms\n",
+                            (std::to_string(inv.devices) + " devices x 3 channels, " + modeName[m]).c_str(), "",
+                            ph[m].p5ms);
+        for (const P5Row &r : p5) {
+            char name[64];
+            std::snprintf(name, sizeof(name), "%d one-gang devices", r.devices);
+            if (r.ok)
+                std::printf("  %-50s %7.0f kB %7.1f ms %10s %10s %12.1f\n", name, static_cast<double>(r.bytes) / 1024.0,
+                            r.ms, fmtKb(r.mem.rssKb).c_str(), fmtKb(r.mem.hwmKb).c_str(), r.ms * 1000.0 / r.devices);
+            else
+                std::printf("  %-50s %7.0f kB %10s   (no record built: the frame is over the 1 MiB bound?)\n", name,
+                            static_cast<double>(r.bytes) / 1024.0, "none");
+            if (r.devices == 5000)
+                addGoal("P5 5,000 one-gang devices (ms)", "<= 200", r.ok ? fmt("%.1f", r.ms) : "none",
+                        r.ok && r.ms <= 200);
+        }
+        std::printf("  goal: 5,000 devices <= 200 ms, linear in the count (the last column stays level)\n");
     }
-    std::printf("  goal: 5,000 devices <= 200 ms, linear in the count\n");
     std::printf("\nP4 where the resident memory is (from /proc/<pid>/smaps)\n  idle:\n%s", idleSmaps.c_str());
     for (int m = 0; m < 2; ++m) {
         if (!ph[m].ran)
@@ -1660,5 +1985,14 @@ int main(int argc, char **argv)
     }
     if (!bareNote.empty())
         std::printf("\nbare publisher said: %s\n", bareNote.c_str());
+
+    if (floor.ran)
+        addGoal("children's descriptors beyond 0-2", "none", std::to_string(floor.childDescriptors.size()),
+                floor.childDescriptors.empty());
+    std::printf("\nGoals (the ratios' ceilings as stated above)          %-12s %-16s %s\n", "goal", "measured",
+                "result");
+    for (const Goal &g : goals)
+        std::printf("  %-52s %-12s %-16s %s\n", g.what.c_str(), g.goal.c_str(), g.measured.c_str(),
+                    g.ok ? "met" : "NOT met");
     return 0;
 }
