@@ -5,7 +5,10 @@
 // program and a fresh mosquitto on loopback, and compares it in the same run
 // with a bare Paho publisher (sorel_bare_publisher) sending the same payloads
 // to its own fresh mosquitto. Only ratios and differences within one run mean
-// anything; the program measures and prints, it asserts nothing.
+// anything: each ratio is printed with the ceiling it is taken against (the
+// bare publisher as shipped, the faster of its two variants, or, with a
+// system-log daemon, the floor its datagrams set), and the goals last, met
+// or not. The program measures and prints, it asserts nothing.
 //
 //   sorel_e2e_bench [--burst N] [--rounds N] [--p3-count-1k N] [--p3-count-10k N]
 //                   [--p5-sizes 1000,2000,5000,7000,20000] [--devices N]
@@ -1860,16 +1863,20 @@ int main(int argc, char **argv)
                             median(toShipped) >= 0.9);
                 }
             }
-            std::string each;
             for (size_t r = 0; r < ph[m].bursts.size(); ++r) {
-                each += fmt(" %.0f/s", ph[m].bursts[r].rate);
+                std::string line = fmt("    round %.0f: ", static_cast<double>(r + 1)) +
+                                   fmt("SorelMarlo %.0f/s", ph[m].bursts[r].rate);
+                if (rc[m].shipped[r] > 0)
+                    line += fmt("; bare as shipped %.0f/s", rc[m].shipped[r]) +
+                            fmt(", + TCP_NODELAY %.0f/s", ph[m].bareNoDelay[r].rate);
                 if (m == 1 && r < rc[m].logFloor.size())
-                    each += fmt(" (floor %.0f/s,", rc[m].logFloor[r]) +
-                            fmt(" %.3f)", over(ph[m].bursts[r].rate, rc[m].logFloor[r]));
+                    line += fmt("; datagram cap %.0f/s", rc[m].datagram[r]) +
+                            fmt("; ratio to the floor %.3f", over(ph[m].bursts[r].rate, rc[m].logFloor[r]));
                 else if (m == 0 && rc[m].shipped[r] > 0)
-                    each += fmt(" (%.3f)", over(ph[m].bursts[r].rate, rc[m].shipped[r]));
+                    line += fmt("; ratios %.3f", over(ph[m].bursts[r].rate, rc[m].shipped[r])) +
+                            fmt(" / %.3f", over(ph[m].bursts[r].rate, rc[m].faster[r]));
+                std::printf("%s\n", line.c_str());
             }
-            std::printf("    rounds:%s\n", each.c_str());
         }
         std::printf("\n%-52s %10s %10s %10s\n", "P1b bursts while connected, all rounds", "sent", "received", "lost");
         auto lossRow = [&](const std::string &name, const std::vector<BurstResult> &b, bool goal) {
