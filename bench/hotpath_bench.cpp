@@ -10,7 +10,7 @@
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
-#include "MQ_CCU_Adapter.h"
+#include "main_model_access.h"
 
 #include <ace/Log_Msg.h>
 #include <benchmark/benchmark.h>
@@ -137,7 +137,7 @@ void BM_Inventory(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         maskLog();
-        std::unique_ptr<MQ_CCU_Adapter> a(new MQ_CCU_Adapter());
+        std::unique_ptr<TestAdapter> a(new TestAdapter());
         a->gw_id = "A1B2C3D4E5F6";
         a->pushTopic = a->subTopic = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
         a->setHubSender([&](const std::string &, const std::string &, const std::string &, const std::string &) {
@@ -183,7 +183,7 @@ void BM_StateChange(benchmark::State &state)
     const bool fanCoil = state.range(1) != 0;
     benchRoot();
     maskLog();
-    MQ_CCU_Adapter a;
+    TestAdapter a;
     a.gw_id = "A1B2C3D4E5F6";
     a.pushTopic = a.subTopic = "v3/dev/sorelGateway/SOREL-CCU:9:0123";
     a.setHubSender([](const std::string &, const std::string &, const std::string &, const std::string &) { return 0; });

@@ -12,6 +12,7 @@
 
 #include "EH_Json.h"
 #include "pellin/MQ_CCU_Adapter.h"
+#include "model_access.h"
 #include "sr_handleDeviceInfo.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ inline const std::map<std::string, std::string> &productIds()
 
 
 struct Rig {
-    std::unique_ptr<pellin::MQ_CCU_Adapter> a;
+    std::unique_ptr<ModelAccess<pellin::MQ_CCU_Adapter>> a;
     int exitStatus = -1;
 };
 
@@ -63,8 +64,8 @@ inline void makeAdapter(Rig &rig, uint8_t flags)
     fuzzrig::writeRoomFile(flags, "Pellin");
     fuzzenv::writeFile(kStateFile, (flags & kUnbound) ? std::string(R"({"result":"0","client_id":"","device_name":""})")
                                                       : std::string(R"({"result":"1","client_id":"c-42","device_name":"gw-living"})"));
-    rig.a.reset(new pellin::MQ_CCU_Adapter());
-    pellin::MQ_CCU_Adapter *a = rig.a.get();
+    rig.a.reset(new ModelAccess<pellin::MQ_CCU_Adapter>());
+    ModelAccess<pellin::MQ_CCU_Adapter> *a = rig.a.get();
     a->msg_queue()->deactivate();
     a->setStartBindListener(false);
     a->gw_id = kGwId;

@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    std::unique_ptr<MQ_CCU_Adapter> a = mainrig::makeAdapter(data[0]);
+    std::unique_ptr<TestAdapter> a = mainrig::makeAdapter(data[0]);
     std::string payload(reinterpret_cast<const char *>(data + 1), size - 1);
     a->onCloudMsgRecv(payload, std::string(mainrig::kTopic) + "/downward");
     return 0;

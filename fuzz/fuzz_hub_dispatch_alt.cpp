@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     altrig::Rig rig;
     altrig::makeAdapter(rig, data[0]);
     fuzzenv::HubLink &link = fuzzenv::HubLink::instance();
-    pellin::MQ_CCU_Adapter *ad = rig.a.get();
+    ModelAccess<pellin::MQ_CCU_Adapter> *ad = rig.a.get();
     link.setReceiver([ad](std::string nodeId, std::string opcode, Json::Value arg, std::string status) {
         ad->onRecvMsg(std::move(nodeId), std::move(opcode), std::move(arg), std::move(status));
     });

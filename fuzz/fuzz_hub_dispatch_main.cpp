@@ -7,9 +7,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2 || size > 256 * 1024)
         return 0;
-    std::unique_ptr<MQ_CCU_Adapter> a = mainrig::makeAdapter(data[0]);
+    std::unique_ptr<TestAdapter> a = mainrig::makeAdapter(data[0]);
     fuzzenv::HubLink &link = fuzzenv::HubLink::instance();
-    MQ_CCU_Adapter *ad = a.get();
+    TestAdapter *ad = a.get();
     link.setReceiver([ad](std::string nodeId, std::string opcode, Json::Value arg, std::string status) {
         ad->onRecvMsg(std::move(nodeId), std::move(opcode), std::move(arg), std::move(status));
     });

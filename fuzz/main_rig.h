@@ -11,7 +11,7 @@
 #include "sample_home_messages.h"
 
 #include "EH_Json.h"
-#include "MQ_CCU_Adapter.h"
+#include "main_model_access.h"
 
 #include <map>
 #include <memory>
@@ -29,11 +29,11 @@ const uint8_t kNoRoom = 0x20; // the room file held no room at start-up
 
 
 
-inline std::unique_ptr<MQ_CCU_Adapter> makeAdapter(uint8_t flags)
+inline std::unique_ptr<TestAdapter> makeAdapter(uint8_t flags)
 {
     fuzzenv::init();
     fuzzrig::writeRoomFile(flags, "Marlo");
-    std::unique_ptr<MQ_CCU_Adapter> a(new MQ_CCU_Adapter());
+    std::unique_ptr<TestAdapter> a(new TestAdapter());
     a->msg_queue()->deactivate();
     a->gw_id = kGwId;
     a->pushTopic = a->subTopic = kTopic;

@@ -11,8 +11,13 @@
 
 #include <list>
 
+// The steps of an air-conditioning pass (MQ_CCU_Adapter_CentralAc.cpp).
+struct CentralAcUnits;
+
 class MQ_CCU_Adapter : public MQ_CCU_AdapterCore
 {
+    friend struct CentralAcUnits;
+
 public:
     // Seam: the mac of a central air-conditioning gateway by its hub node id
     // (the hub database by default).
@@ -109,7 +114,7 @@ private:
     // A message that belongs with the registrations (kept like them).
     void sendWithRegistrations(const std::string &sn, const std::string &suffix, const Json::Value &payload);
 
-public:
+protected:
     // Guarded by mtx, as the core's maps.
     // Air-conditioning gateways: their id <-> their hub node, node -> operate
     // type, gateway mac -> its units' sns, unit id -> "<gateway mac>_<address>".

@@ -247,7 +247,10 @@ protected:
     virtual void roomRequested(int rc) = 0;
     virtual void roomSaved() = 0;
 
-public:
+    // ---- The model (guarded by mtx; the flags are atomic) ------------------
+    // Private to the adapter: the core and the program's part of it. Tests
+    // reach them through a subclass of their own.
+protected:
     const MQ_CCU_AdapterEdition &edition;
     // Owned; ended first when an adapter goes (its thread calls into it).
     std::unique_ptr<EH_Client> client;

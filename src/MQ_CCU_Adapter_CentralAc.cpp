@@ -56,36 +56,6 @@ IndoorUnit readIndoorUnit(const Json::Value &unit, int infocome, std::string &de
     return u;
 }
 
-// The mac of the unit's gateway, or nothing when the gateway cannot be
-// resolved (the unit is skipped, with the reason's warning).
-std::optional<std::string> gatewayMacOf(const MQ_CCU_Adapter &a, const IndoorUnit &unit)
-{
-    auto gw = a.gwId2NodeId.find(unit.gwId);
-    if (gw == a.gwId2NodeId.end()) {
-        LOGW("centralACGwId:%s not in gwId2NodeId.\n", unit.gwId.c_str());
-        return std::nullopt;
-    }
-    const std::string &nodeId = gw->second;
-    if (!a.operate2NodeId.count(nodeId)) {
-        LOGW("centralAcGwNodeId:%s not in operate2NodeId.\n", nodeId.c_str());
-        return std::nullopt;
-    }
-    auto chan = a.nodeId2channelMap.find(nodeId);
-    if (chan == a.nodeId2channelMap.end()) {
-        LOGW("nodeid:%s not in nodeId2channelMap.\n", nodeId.c_str());
-        return std::nullopt;
-    }
-    std::string gwMac = chan->second.substr(0, chan->second.find('_'));
-    // Without the gateway's mac (the hub database could not be read) a
-    // unit's id would be its bus address alone, an id of no real device:
-    // such units wait for a later synchronisation.
-    if (gwMac.empty()) {
-        LOGW("centralAcGwNodeId:%s has no mac, indoor unit:%s skipped.\n", nodeId.c_str(), unit.id.c_str());
-        return std::nullopt;
-    }
-    return gwMac;
-}
-
 // The record of a unit the hub has not listed, for registration.
 sr_handleDeviceInfo::HwSubDevPtr newIndoorUnit(const IndoorUnit &unit, const std::string &mac, const std::string &sn,
                                                const std::string &devroomid, const std::string &devname)
@@ -106,78 +76,12 @@ sr_handleDeviceInfo::HwSubDevPtr newIndoorUnit(const IndoorUnit &unit, const std
     return rec;
 }
 
-// A unit of a resolved gateway: its address is kept, and unless its gateway
-// is being removed it is listed under the gateway and either cached (the
-// hub listed it) or set aside for registration (once per mac).
-void takeIndoorUnit(MQ_CCU_Adapter &a, const IndoorUnit &unit, const std::string &gwMac, const std::string &devroomid,
-                    const std::string &devname, NewUnits &toAdd)
-{
-    a.indoorunitsId2AddrMap[unit.id] = gwMac + "_" + unit.addr;
-    LOGD("indoorunitId:%s .\n", unit.id.c_str());
-    const std::string mac = indoorMac(gwMac, unit.addr);
-    const std::string sn = MacToSn(mac);
-    if (a.ccuDeleteMacs.count(gwMac))
-        return;
-    a.controllerModel[gwMac].push_back(sn);
-    auto bind = a.hwBindDevMap.find(mac);
-    if (bind != a.hwBindDevMap.end()) {
-        LOGD("centralACGwMac:%s in hwBindDevMap  \n", gwMac.c_str());
-        a.handleCcuDeviceToHwSubDev(sr_products::centralAcIndoorUnit().operateType, unit.id, mac, "1", bind->second.sn,
-                                    unit.state, devroomid, devname);
-    } else if (!toAdd.count(mac)) {
-        toAdd[mac] = newIndoorUnit(unit, mac, sn, devroomid, devname);
-    }
-}
-
-// The new units of a pass go to the cloud (known ones are re-announced).
-// The network-open flag is set for them and stays set: no close-network
-// request follows an indoor unit.
-void registerIndoorUnits(MQ_CCU_Adapter &a, NewUnits toAdd)
-{
-    if (!toAdd.empty()) {
-        a.discoveryEnable = true;
-        a.SRdiscover = true;
-        LOGD("                                  discoveryEnable:%d,SRdiscover:%d\n", a.discoveryEnable ? 1 : 0,
-             a.SRdiscover ? 1 : 0);
-    }
-    a.addCCuDevicesToCloud(std::move(toAdd));
-    LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(a.hwSubDevs.size()));
-}
-
 // A gateway's list of the units of the last pass, as the cloud gets it.
 struct UnitList {
     std::string gwSn;
     std::string model;
     const std::list<std::string> *units;   // null: none
 };
-
-// The list of the gateway at this hub node, or nothing when it cannot be
-// sent: the gateway has no channel, or no record (cached, or waiting for the
-// cloud link behind its registration).
-std::optional<UnitList> unitListOf(const MQ_CCU_Adapter &a, const std::string &nodeId)
-{
-    auto chan = a.nodeId2channelMap.find(nodeId);
-    if (chan == a.nodeId2channelMap.end()) {
-        LOGW("gwId:%s not in gwId2NodeId, affect Internal machine push.\n", nodeId.c_str());
-        return std::nullopt;
-    }
-    const std::string gwMac = chan->second.substr(0, chan->second.find('_'));
-    UnitList list;
-    list.gwSn = MacToSn(gwMac);
-    auto dev = a.hwSubDevs.find(list.gwSn);
-    if (dev != a.hwSubDevs.end()) {
-        list.model = dev->second->dev_model_id;
-    } else {
-        LOGW("dev:%s not in hwSubDevs.\n", list.gwSn.c_str());
-        const sr_handleDeviceInfo::HwSubDev *waiting = a.backlog().registration(list.gwSn);
-        if (!waiting)
-            return std::nullopt;
-        list.model = waiting->dev_model_id;
-    }
-    auto units = a.controllerModel.find(gwMac);
-    list.units = units == a.controllerModel.end() ? nullptr : &units->second;
-    return list;
-}
 
 Json::Value unitListMessage(const std::string &gwSelf, const UnitList &list)
 {
@@ -198,6 +102,107 @@ Json::Value unitListMessage(const std::string &gwSelf, const UnitList &list)
     return msg;
 }
 }
+
+// The steps of a pass over the air-conditioning units that read and write
+// the model (a friend of the adapter).
+struct CentralAcUnits {
+    // The mac of the unit's gateway, or nothing when the gateway cannot be
+    // resolved (the unit is skipped, with the reason's warning).
+    static std::optional<std::string> gatewayMacOf(const MQ_CCU_Adapter &a, const IndoorUnit &unit)
+    {
+        auto gw = a.gwId2NodeId.find(unit.gwId);
+        if (gw == a.gwId2NodeId.end()) {
+            LOGW("centralACGwId:%s not in gwId2NodeId.\n", unit.gwId.c_str());
+            return std::nullopt;
+        }
+        const std::string &nodeId = gw->second;
+        if (!a.operate2NodeId.count(nodeId)) {
+            LOGW("centralAcGwNodeId:%s not in operate2NodeId.\n", nodeId.c_str());
+            return std::nullopt;
+        }
+        auto chan = a.nodeId2channelMap.find(nodeId);
+        if (chan == a.nodeId2channelMap.end()) {
+            LOGW("nodeid:%s not in nodeId2channelMap.\n", nodeId.c_str());
+            return std::nullopt;
+        }
+        std::string gwMac = chan->second.substr(0, chan->second.find('_'));
+        // Without the gateway's mac (the hub database could not be read) a
+        // unit's id would be its bus address alone, an id of no real device:
+        // such units wait for a later synchronisation.
+        if (gwMac.empty()) {
+            LOGW("centralAcGwNodeId:%s has no mac, indoor unit:%s skipped.\n", nodeId.c_str(), unit.id.c_str());
+            return std::nullopt;
+        }
+        return gwMac;
+    }
+
+    // A unit of a resolved gateway: its address is kept, and unless its gateway
+    // is being removed it is listed under the gateway and either cached (the
+    // hub listed it) or set aside for registration (once per mac).
+    static void takeIndoorUnit(MQ_CCU_Adapter &a, const IndoorUnit &unit, const std::string &gwMac,
+                               const std::string &devroomid, const std::string &devname, NewUnits &toAdd)
+    {
+        a.indoorunitsId2AddrMap[unit.id] = gwMac + "_" + unit.addr;
+        LOGD("indoorunitId:%s .\n", unit.id.c_str());
+        const std::string mac = indoorMac(gwMac, unit.addr);
+        const std::string sn = MacToSn(mac);
+        if (a.ccuDeleteMacs.count(gwMac))
+            return;
+        a.controllerModel[gwMac].push_back(sn);
+        auto bind = a.hwBindDevMap.find(mac);
+        if (bind != a.hwBindDevMap.end()) {
+            LOGD("centralACGwMac:%s in hwBindDevMap  \n", gwMac.c_str());
+            a.handleCcuDeviceToHwSubDev(sr_products::centralAcIndoorUnit().operateType, unit.id, mac, "1", bind->second.sn,
+                                        unit.state, devroomid, devname);
+        } else if (!toAdd.count(mac)) {
+            toAdd[mac] = newIndoorUnit(unit, mac, sn, devroomid, devname);
+        }
+    }
+
+    // The new units of a pass go to the cloud (known ones are re-announced).
+    // The network-open flag is set for them and stays set: no close-network
+    // request follows an indoor unit.
+    static void registerIndoorUnits(MQ_CCU_Adapter &a, NewUnits toAdd)
+    {
+        if (!toAdd.empty()) {
+            a.discoveryEnable = true;
+            a.SRdiscover = true;
+            LOGD("                                  discoveryEnable:%d,SRdiscover:%d\n", a.discoveryEnable ? 1 : 0,
+                 a.SRdiscover ? 1 : 0);
+        }
+        a.addCCuDevicesToCloud(std::move(toAdd));
+        LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(a.hwSubDevs.size()));
+    }
+
+    // The list of the gateway at this hub node, or nothing when it cannot be
+    // sent: the gateway has no channel, or no record (cached, or waiting for the
+    // cloud link behind its registration).
+    static std::optional<UnitList> unitListOf(const MQ_CCU_Adapter &a, const std::string &nodeId)
+    {
+        auto chan = a.nodeId2channelMap.find(nodeId);
+        if (chan == a.nodeId2channelMap.end()) {
+            LOGW("gwId:%s not in gwId2NodeId, affect Internal machine push.\n", nodeId.c_str());
+            return std::nullopt;
+        }
+        const std::string gwMac = chan->second.substr(0, chan->second.find('_'));
+        UnitList list;
+        list.gwSn = MacToSn(gwMac);
+        auto dev = a.hwSubDevs.find(list.gwSn);
+        if (dev != a.hwSubDevs.end()) {
+            list.model = dev->second->dev_model_id;
+        } else {
+            LOGW("dev:%s not in hwSubDevs.\n", list.gwSn.c_str());
+            const sr_handleDeviceInfo::HwSubDev *waiting = a.backlog().registration(list.gwSn);
+            if (!waiting)
+                return std::nullopt;
+            list.model = waiting->dev_model_id;
+        }
+        auto units = a.controllerModel.find(gwMac);
+        list.units = units == a.controllerModel.end() ? nullptr : &units->second;
+        return list;
+    }
+
+};
 
 void MQ_CCU_Adapter::SYNC_handle_AcGw_Devices(Json::Value CentralAcGwsDevices)
 {
@@ -234,18 +239,18 @@ void MQ_CCU_Adapter::handleACindoor(std::string devroomid, std::string devname, 
         try {
             const IndoorUnit unit =
                 readIndoorUnit(units[static_cast<Json::ArrayIndex>(i)], infocome, devroomid, devname);
-            if (const std::optional<std::string> gwMac = gatewayMacOf(*this, unit))
-                takeIndoorUnit(*this, unit, *gwMac, devroomid, devname, toAdd);
+            if (const std::optional<std::string> gwMac = CentralAcUnits::gatewayMacOf(*this, unit))
+                CentralAcUnits::takeIndoorUnit(*this, unit, *gwMac, devroomid, devname, toAdd);
         } catch (const std::exception &e) {
             LOGW("%s.\n", e.what());
         }
     }
-    registerIndoorUnits(*this, std::move(toAdd));
+    CentralAcUnits::registerIndoorUnits(*this, std::move(toAdd));
 
     // Every gateway's list of the units of this pass.
     const std::string gwSelf = EH_ToolKit::GetMacNoSpace();
     for (const auto &entry : gwId2NodeId) {
-        if (const std::optional<UnitList> list = unitListOf(*this, entry.second))
+        if (const std::optional<UnitList> list = CentralAcUnits::unitListOf(*this, entry.second))
             sendWithRegistrations(list->gwSn, "/devicestatechange", unitListMessage(gwSelf, *list));
     }
     ccuDeleteMacs.clear();

@@ -117,7 +117,7 @@ private:
     void onCommand(const Json::Value &command);
     void endProcess(int status);
 
-public:
+protected:
     sr_connect *SRconnect;
 
 private:

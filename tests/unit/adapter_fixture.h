@@ -8,6 +8,7 @@
 #include "EH_ToolKit.h"
 #include "LogCapture.h"
 #include "MQ_CCU_Adapter.h"
+#include "main_model_access.h"
 #include "SeamRecorder.h"
 #include "TempRoot.h"
 
@@ -56,13 +57,14 @@ inline Json::Value J(const std::string &text)
     return v;
 }
 
+
 class AdapterTest : public ::testing::Test, public SeamRecorder
 {
 protected:
     void SetUp() override
     {
         root.activate();
-        a.reset(new MQ_CCU_Adapter());
+        a.reset(new TestAdapter());
         a->gw_id = kGwId;
         a->pushTopic = a->subTopic = kTopic;
         a->willTopic = T("/offline");
@@ -143,7 +145,7 @@ protected:
 
     LogCapture quietLog;   // keeps the test output readable
     TempRoot root;
-    std::unique_ptr<MQ_CCU_Adapter> a;
+    std::unique_ptr<TestAdapter> a;
     std::map<std::string, std::string> acGwMacs;
     int publishResult = 0;
     bool cloudConnected = true;

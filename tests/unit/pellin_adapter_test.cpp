@@ -8,6 +8,7 @@
 #include "EventTrace.h"
 #include "LogCapture.h"
 #include "pellin/MQ_CCU_Adapter.h"
+#include "model_access.h"
 #include "SR_HwDevManager.h"
 #include "SeamRecorder.h"
 #include "TempRoot.h"
@@ -94,7 +95,7 @@ protected:
         EH_Settings::set(s);
         productIds = {{kSwitchMac, "3022"}, {kGangMac, "3024"}, {kDoorMac, "3051"}, {kJoinMac, "3022"}};
 
-        a.reset(new MQ_CCU_Adapter());
+        a.reset(new ModelAccess<MQ_CCU_Adapter>());
         a->gw_id = kGwId;
         a->setHubSender([this](const std::string &n, const std::string &o, const std::string &arg,
                                const std::string &r) {
@@ -178,7 +179,7 @@ protected:
 
     LogCapture log;
     TempRoot root;
-    std::unique_ptr<MQ_CCU_Adapter> a;
+    std::unique_ptr<ModelAccess<MQ_CCU_Adapter>> a;
     std::map<std::string, std::string> productIds;
     std::string gwNode = kZ3Node;
     int publishResult = 0;
