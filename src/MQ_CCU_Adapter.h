@@ -96,6 +96,8 @@ private:
                        const std::string &status, std::string &argText) override;
     const std::set<std::string> &deviceStateOpcodes() const override;
     std::string zigbeeGatewayNode() override { return gw_NodeId; }
+    void noteNewChannel(const NewChannel &c) override;
+    void joinChannel(const NewChannel &c, JoiningDevices &toAdd) override;
     void registerJoined(sr_handleDeviceInfo::HwSubDevPtr rec) override;
     SRDevmapinfo catalogueMatch(const std::string &mac) override { return hwBindDevMap[mac]; }
     void placeInRoom(HwSubDevMap::iterator it) override;

@@ -203,6 +203,19 @@ protected:
     // discarded.
     void registrationFailed(sr_handleDeviceInfo::HwSubDevPtr rec, const std::string &suffix,
                             const Json::Value &payload);
+    // One channel of a "NEW_DEVICES" list.
+    struct NewChannel {
+        std::string operateType, nodeid, mac, channel, sn;
+        Json::Value state;
+    };
+    typedef std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> JoiningDevices;
+    // A new-device pass: each channel is mapped to its node; one of a device
+    // the catalogue matched joins the model, one of a device refused earlier
+    // in the pass is skipped, and any other goes to the edition
+    // (joinChannel). The devices accepted then go to the cloud.
+    void newDevicePass(const Json::Value &devices);
+    // A device of the pass is refused: its later channels are skipped.
+    void refuseJoin(const std::string &mac);
     // The start of a joining device's record (its catalogue product and its
     // first channel), and a further channel of it.
     sr_handleDeviceInfo::HwSubDevPtr joiningRecord(const std::string &productId, const std::string &operateType,
@@ -226,6 +239,11 @@ protected:
     virtual const std::set<std::string> &deviceStateOpcodes() const = 0;
     // The Zigbee gateway's hub node ("-1" when there is none).
     virtual std::string zigbeeGatewayNode() = 0;
+    // A channel of a new-device pass that is neither matched nor refused:
+    // the edition accepts it into toAdd, or refuses it (refuseJoin).
+    virtual void joinChannel(const NewChannel &c, JoiningDevices &toAdd) = 0;
+    // Every channel of a new-device pass, first.
+    virtual void noteNewChannel(const NewChannel &) {}
     // A joining device's registration with the cloud.
     virtual void registerJoined(sr_handleDeviceInfo::HwSubDevPtr rec) = 0;
     // The catalogue match (model id, device type) of a device the hub lists.

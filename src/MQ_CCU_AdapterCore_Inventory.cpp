@@ -7,6 +7,7 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterLists.h"
+#include "MQ_CCU_ScopeEnd.h"
 #include "SR_RoomIdPass.h"
 #include "SR_Util.h"
 
@@ -99,6 +100,43 @@ void MQ_CCU_AdapterCore::handleCcuDeviceToHwSubDev(std::string operateType, std:
              sn.c_str());
         placeInRoom(it);
     }
+}
+
+void MQ_CCU_AdapterCore::newDevicePass(const Json::Value &devices)
+{
+    JoiningDevices toAdd;
+    // Every placement of this pass puts devices into the same fixed room.
+    SR_RoomIdPass roomPass;
+    // The refusals of this pass must not outlive it, also when it throws.
+    auto end = atScopeEnd([this] { ccuDeleteMacs.clear(); });
+    forEachReadable(devices, [&](const Json::Value &dev) {
+        NewChannel c;
+        c.operateType = EH::textOf(dev["operate_type"]);
+        c.nodeid = EH::textOf(dev["nodeid"]);
+        c.mac = EH::textOf(dev["mac"]);
+        c.channel = EH::textOf(dev["channel"]);
+        c.sn = MacToSn(c.mac);
+        nodeId2channelMap[c.nodeid] = c.mac + "_" + c.channel;
+        noteNewChannel(c);
+        c.state = dev["status"]["arg"];
+
+        if (ccuDeleteMacs.count(c.mac))
+            return;
+        if (hwBindDevMap.count(c.mac)) {
+            LOGD("mac:%s in hwBindDevMap  \n", c.mac.c_str());
+            handleCcuDeviceToHwSubDev(c.operateType, c.nodeid, c.mac, c.channel, c.sn, c.state, "-1", "新dev");
+            return;
+        }
+        joinChannel(c, toAdd);
+    });
+    addCCuDevicesToCloud(std::move(toAdd));
+    LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(hwSubDevs.size()));
+}
+
+void MQ_CCU_AdapterCore::refuseJoin(const std::string &mac)
+{
+    ccuDeleteMacs.insert(mac);
+    LOGW("ccu dev:%s not valid to add.\n", mac.c_str());
 }
 
 sr_handleDeviceInfo::HwSubDevPtr MQ_CCU_AdapterCore::joiningRecord(const std::string &productId,

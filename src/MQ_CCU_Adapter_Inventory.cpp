@@ -56,49 +56,34 @@ void MQ_CCU_Adapter::handleNewDevice(Json::Value devices, Json::Value centralACd
         LOGD("add ccu system gwId:%s, gwNodeId:%s \n", id.c_str(), node.c_str());
     });
 
-    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
-    std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAdd;
-    // Every placement of this pass puts devices into the same fixed room.
+    // Every placement of this pass, the units' too, puts devices into the
+    // same fixed room.
     SR_RoomIdPass roomPass;
-    // The refusals of this pass must not outlive it.
-    auto end = atScopeEnd([this] { ccuDeleteMacs.clear(); });
-    forEachReadable(devices, [&](const Json::Value &dev) {
-        std::string operateType = EH::textOf(dev["operate_type"]);
-        std::string nodeid = EH::textOf(dev["nodeid"]);
-        std::string mac = EH::textOf(dev["mac"]);
-        std::string channel = EH::textOf(dev["channel"]);
-        std::string sn = MacToSn(mac);
-        nodeId2channelMap[nodeid] = mac + "_" + channel;
-        if (operateType == sr_products::centralAcGateway().operateType)
-            operate2NodeId[nodeid] = operateType;
-        Json::Value state = dev["status"]["arg"];
-
-        if (ccuDeleteMacs.count(mac))
-            return;
-        if (hwBindDevMap.count(mac)) {
-            LOGD("mac:%s in hwBindDevMap  \n", mac.c_str());
-            handleCcuDeviceToHwSubDev(operateType, nodeid, mac, channel, sn, state, "-1", "新dev");
-            return;
-        }
-        auto joined = Join_productid_Map.find(mac);
-        std::string productId = joined == Join_productid_Map.end() ? "当前未接入设备" : joined->second;
-        if (SRdiscover && info->isValidJoinDeviceType(operateType, productId, mac)) {
-            auto pending = toAdd.find(mac);
-            if (pending != toAdd.end())
-                addJoiningChannel(*pending->second, operateType, nodeid, channel, sn, state);
-            else
-                toAdd[mac] = joiningRecord(productId, operateType, nodeid, mac, channel, sn, state);
-        } else {
-            ccuDeleteMacs.insert(mac);
-            LOGW("ccu dev:%s not valid to add.\n", mac.c_str());
-        }
-    });
-    addCCuDevicesToCloud(std::move(toAdd));
-    LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(hwSubDevs.size()));
-    ccuDeleteMacs.clear();
+    newDevicePass(devices);
     const Json::Value &units = listOf(centralACdevices);
     if (units.size() >= 1)
         handleACindoor("-1", "新dev", static_cast<int>(units.size()), units, 0);
+}
+
+void MQ_CCU_Adapter::noteNewChannel(const NewChannel &c)
+{
+    if (c.operateType == sr_products::centralAcGateway().operateType)
+        operate2NodeId[c.nodeid] = c.operateType;
+}
+
+void MQ_CCU_Adapter::joinChannel(const NewChannel &c, JoiningDevices &toAdd)
+{
+    auto joined = Join_productid_Map.find(c.mac);
+    const std::string productId = joined == Join_productid_Map.end() ? "当前未接入设备" : joined->second;
+    if (!SRdiscover || !sr_handleDeviceInfo::GetInstance()->isValidJoinDeviceType(c.operateType, productId, c.mac)) {
+        refuseJoin(c.mac);
+        return;
+    }
+    auto pending = toAdd.find(c.mac);
+    if (pending != toAdd.end())
+        addJoiningChannel(*pending->second, c.operateType, c.nodeid, c.channel, c.sn, c.state);
+    else
+        toAdd[c.mac] = joiningRecord(productId, c.operateType, c.nodeid, c.mac, c.channel, c.sn, c.state);
 }
 
 void MQ_CCU_Adapter::registerJoined(sr_handleDeviceInfo::HwSubDevPtr rec)

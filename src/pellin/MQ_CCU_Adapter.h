@@ -95,6 +95,7 @@ private:
                        const std::string &status, std::string &argText) override;
     const std::set<std::string> &deviceStateOpcodes() const override;
     std::string zigbeeGatewayNode() override { return gwNodeId(); }
+    void joinChannel(const NewChannel &c, JoiningDevices &toAdd) override;
     void registerJoined(sr_handleDeviceInfo::HwSubDevPtr rec) override { registerWithCloud(std::move(rec)); }
     SRDevmapinfo catalogueMatch(const std::string &mac) override;
     void placeInRoom(HwSubDevMap::iterator it) override;

@@ -8,55 +8,30 @@
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_AdapterLists.h"
-#include "MQ_CCU_ScopeEnd.h"
 #include "SR_Util.h"
-
-namespace {
-using adapter_lists::forEachReadable;
-}
 
 namespace pellin {
 
 void MQ_CCU_Adapter::handleNewDevice(Json::Value devices)
 {
     LOGD("handleNewDevice:\n   devices:%s\n", EH_ToolKit::JsonToString(devices).c_str());
-    sr_handleDeviceInfo *info = sr_handleDeviceInfo::GetInstance();
-    std::map<std::string, sr_handleDeviceInfo::HwSubDevPtr> toAdd;
-    // The refusals of this pass must not outlive it, also when it throws.
-    auto end = atScopeEnd([this] { ccuDeleteMacs.clear(); });
-    forEachReadable(devices, [&](const Json::Value &dev) {
-        std::string operateType = EH::textOf(dev["operate_type"]);
-        std::string nodeid = EH::textOf(dev["nodeid"]);
-        std::string mac = EH::textOf(dev["mac"]);
-        std::string channel = EH::textOf(dev["channel"]);
-        std::string sn = MacToSn(mac);
-        nodeId2channelMap[nodeid] = mac + "_" + channel;
-        Json::Value state = dev["status"]["arg"];
+    newDevicePass(devices);
+}
 
-        if (ccuDeleteMacs.count(mac))
-            return;
-        if (hwBindDevMap.count(mac)) {
-            LOGD("mac:%s in hwBindDevMap  \n", mac.c_str());
-            handleCcuDeviceToHwSubDev(operateType, nodeid, mac, channel, sn, state, "-1", "新dev");
-            return;
-        }
-        auto pending = toAdd.find(mac);
-        if (pending != toAdd.end()) {
-            // A further channel of a device accepted earlier in this pass.
-            addJoiningChannel(*pending->second, operateType, nodeid, channel, sn, state);
-            return;
-        }
-        // The hub has the joining device in its database by now.
-        const std::string productId = hubDatabase.productId(mac);
-        if (SRdiscover && info->isValidJoinDeviceType(operateType, productId)) {
-            toAdd[mac] = joiningRecord(productId, operateType, nodeid, mac, channel, sn, state);
-        } else {
-            ccuDeleteMacs.insert(mac);
-            LOGW("ccu dev:%s not valid to add.\n", mac.c_str());
-        }
-    });
-    addCCuDevicesToCloud(std::move(toAdd));
-    LOGD("after handle NEW_DEVICES,total hw dev count is:%d \n", static_cast<int>(hwSubDevs.size()));
+void MQ_CCU_Adapter::joinChannel(const NewChannel &c, JoiningDevices &toAdd)
+{
+    auto pending = toAdd.find(c.mac);
+    if (pending != toAdd.end()) {
+        // A further channel of a device accepted earlier in this pass.
+        addJoiningChannel(*pending->second, c.operateType, c.nodeid, c.channel, c.sn, c.state);
+        return;
+    }
+    // The hub has the joining device in its database by now.
+    const std::string productId = hubDatabase.productId(c.mac);
+    if (SRdiscover && sr_handleDeviceInfo::GetInstance()->isValidJoinDeviceType(c.operateType, productId))
+        toAdd[c.mac] = joiningRecord(productId, c.operateType, c.nodeid, c.mac, c.channel, c.sn, c.state);
+    else
+        refuseJoin(c.mac);
 }
 
 MQ_CCU_Adapter::SRDevmapinfo MQ_CCU_Adapter::catalogueMatch(const std::string &mac)
