@@ -3,7 +3,11 @@
 // synchronisation lacks it.
 #include "adapter_fixture.h"
 
+#include "EH_Settings.h"
+
 #include <chrono>
+
+#include <sys/stat.h>
 
 using namespace adaptertest;
 
@@ -119,6 +123,34 @@ TEST_F(Rooms, RoomSynchronisationRecreatesAMissingFixedRoom)
                 EXPECT_NE(0u, l.find("WARNING ")) << what << "\n" << log.dump();
         }
     }
+}
+
+// A room the file could not hold is not kept in memory either: the next
+// save writes the new room alone, not beside the lost one.
+TEST_F(Rooms, ARoomWhoseSaveFailedIsNotKeptAndTheNextSaveHoldsOnlyTheNewRoom)
+{
+    const std::string folder = "/state";
+    const std::string file = folder + "/nv_hwroomid.json";
+    EH_SettingsData s = EH_Settings::get();
+    s.roomIdFile = root.file(file);
+    EH_Settings::set(s);
+
+    LogCapture log;
+    a->SaveRoomEnable = true;
+    hubMsg("*", "ADD_ROOM", "57", "success");
+    EXPECT_EQ(1, log.count("WARNING open dev info file:" + root.file(file) + " failed.\n")) << log.dump();
+    EXPECT_FALSE(root.exists(file));
+    EXPECT_TRUE(a->onlyroomid.empty());
+
+    ASSERT_EQ(0, ::mkdir(root.file(folder).c_str(), 0755));
+    hubMsg("*", "SYNC_INFO_PUSH", "{\"rooms\":[{\"id\":\"1\"}],\"devices\":[]}", "");
+    ASSERT_EQ(1u, hubSentOp("ADD_ROOM").size());
+    hubMsg("*", "ADD_ROOM", "60", "success");
+    Json::Value rooms = J(root.read(file));
+    ASSERT_TRUE(rooms.isArray() && rooms.size() == 1u) << root.read(file);
+    EXPECT_EQ("60", rooms[0]["roomid"].asString());
+    EXPECT_EQ(1u, a->onlyroomid.size());
+    EXPECT_EQ(1u, a->onlyroomid.count("60"));
 }
 
 TEST_F(Rooms, RecreatedRoomReplacesTheOldIdInTheFile)
