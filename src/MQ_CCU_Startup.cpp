@@ -1,10 +1,12 @@
 #include "MQ_CCU_Startup.h"
 
+#include "EH_Metrics.h"
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_Config.h"
 #include "MQ_CCU_Service.h"
+#include "MQ_CCU_Status.h"
 
 #include <ace/ACE.h>
 #include <ace/Init_ACE.h>
@@ -74,6 +76,8 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
     // The settings decide whether system-log records are copied to stderr;
     // read them before anything logs through that family.
     EH_Settings::get();
+    // The status view's uptime counts from here.
+    EH_Metrics::GetInstance();
 
     // 3. A write to a closed socket must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -83,6 +87,7 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
 
     // 4. Crash handlers.
     EH_ToolKit::SetCoredumpMsgDump();
+    MQ_CCU_NotifyStopOnSignal();
 
     // 5. Logger.
     if (LSC_LoggerSingleton::instance()->open(edition.program, DEF_LOG_LEAVE) != 0) {
@@ -131,6 +136,24 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
     if (argc == 2 && std::string(argv[1]) == "-d" && edition.openDebug)
         edition.openDebug();
 
+    // The status view. Never destroyed, like the watchdog below; a port that
+    // cannot be had costs the view, not the gateway.
+    MQ_CCU_StatusSources sources;
+    sources.program = edition.program;
+    sources.edition = edition.editionLabel;
+    sources.version = edition.version;
+    sources.binding = edition.hasBinding;
+    sources.modelSize = edition.modelSize;
+    static MQ_CCU_StatusView *statusView = new MQ_CCU_StatusView(sources);
+    {
+        const EH_SettingsData &s = EH_Settings::get();
+        std::string why;
+        if (statusView->listen(s.statusAddress, s.statusPort, &why) != 0)
+            LOGW("status view on %s port %d not opened: %s.\n", s.statusAddress.c_str(), s.statusPort, why.c_str());
+        else if (statusView->listening())
+            LOGI("status view on http://%s:%d/healthz and /metrics.\n", s.statusAddress.c_str(), s.statusPort);
+    }
+
     // Both clients are started: the service manager may order what depends
     // on us. Its watchdog is pinged from the loop below, so a stalled loop is
     // what it notices.
@@ -139,9 +162,11 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
     // whose handler is gone.
     static MQ_CCU_ServiceWatchdog *watchdog = new MQ_CCU_ServiceWatchdog();
     watchdog->start();
+    statusView->startServiceStatus();
 
     // 11. The main thread runs the reactor (reconnect timer) from now on.
     int rc = ACE_Reactor::instance()->run_reactor_event_loop();
     watchdog->stop();
+    statusView->stop();
     return rc;
 }

@@ -5,6 +5,7 @@
 #ifndef SR_STATECHANGE_H
 #define SR_STATECHANGE_H
 
+#include "EH_Metrics.h"
 #include "sr_handleDeviceInfo.h"
 
 #include <json/json.h>
@@ -32,8 +33,12 @@ public:
     void push(const Json::Value &state)
     {
         m_envelope["state"] = state;
-        if (m_sink)
-            m_sink->sendtoVela(m_envelope, m_topic);
+        if (!m_sink)
+            return;
+        if (m_sink->sendtoVela(m_envelope, m_topic) == 0)
+            EH_Metrics::GetInstance()->stateChanges.inc();
+        else
+            EH_Metrics::GetInstance()->stateChangesFailed.inc();
     }
 
 private:

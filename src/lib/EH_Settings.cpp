@@ -146,6 +146,8 @@ void applyConfig(const Json::Value &cfg, EH_SettingsData *d, std::vector<std::st
     readInt(cfg, "debug_port", d->debugPort, kPortMin, kPortMax, p);
     readString(cfg, "debug_tcp_broker", d->debugTcpBroker, p);
     readString(cfg, "debug_ssl_broker", d->debugSslBroker, p);
+    readString(cfg, "status_address", d->statusAddress, p);
+    readInt(cfg, "status_port", d->statusPort, 0, kPortMax, p);
     readString(cfg, "http_diag_url", d->httpDiagUrl, p);
     readBool(cfg, "syslog_to_stderr", d->syslogToStderr, p);
     readString(cfg, "syslog_socket", d->syslogSocket, p);
