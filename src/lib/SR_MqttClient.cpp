@@ -169,7 +169,8 @@ void SR_MqttClient::onConnectLost(void *context, char *cause)
     LibraryCallbackScope scope;
     LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
     SR_MqttClient *self = owner(context);
-    EH_Metrics::GetInstance()->cloud.error(std::string("connection lost: ") + (cause ? cause : "no cause given"));
+    EH_Metrics::GetInstance()->cloud.error(cause && *cause ? std::string("connection lost: ") + cause
+                                                           : std::string("connection lost"));
     self->setWorking(0);
     // The library's automatic reconnection opens a socket of its own next.
     self->noteSocketsBeforeConnect();
