@@ -55,10 +55,12 @@ public:
     EH_LinkState();
 
     // A change of state counts and tells the registry's observer; the same
-    // state again does nothing. why, when not empty, becomes the last error.
+    // state again counts nothing. why, when not empty, becomes the last
+    // error; a reason other than the last one also tells the observer (the
+    // status line shows it), the same reason again does not.
     void up();
     void down(const std::string &why = std::string());
-    // An error that changes nothing yet (a failed attempt while down).
+    // An error that changes no state (a failed attempt while down).
     void error(const std::string &why);
 
     bool isUp() const { return m_up.load(std::memory_order_relaxed); }

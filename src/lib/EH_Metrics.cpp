@@ -41,16 +41,20 @@ void EH_LinkState::down(const std::string &why)
 {
     {
         std::lock_guard<std::mutex> g(m_mutex);
+        const bool news = !why.empty() && why != m_state.lastError;
         if (!why.empty()) {
             m_state.lastError = why;
             m_state.lastErrorMs = wallMs();
         }
-        if (!m_state.up)
-            return;
-        m_state.up = false;
-        ++m_state.disconnects;
-        m_state.sinceMs = wallMs();
-        m_up.store(false, std::memory_order_relaxed);
+        if (!m_state.up) {
+            if (!news)
+                return;
+        } else {
+            m_state.up = false;
+            ++m_state.disconnects;
+            m_state.sinceMs = wallMs();
+            m_up.store(false, std::memory_order_relaxed);
+        }
     }
     EH_Metrics::GetInstance()->linkChanged();
 }
@@ -59,9 +63,16 @@ void EH_LinkState::error(const std::string &why)
 {
     if (why.empty())
         return;
-    std::lock_guard<std::mutex> g(m_mutex);
-    m_state.lastError = why;
-    m_state.lastErrorMs = wallMs();
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        const bool news = why != m_state.lastError;
+        m_state.lastError = why;
+        m_state.lastErrorMs = wallMs();
+        if (!news)
+            return;
+    }
+    // A new reason is news for the status line, though the state stays.
+    EH_Metrics::GetInstance()->linkChanged();
 }
 
 EH_LinkState::Snapshot EH_LinkState::snapshot() const

@@ -73,14 +73,25 @@ TEST(ServiceNotify, ReadyAndWatchdogAsTheEnvironmentAsks)
 
         EXPECT_EQ("READY=1", sock.next(15000)) << d.stderrText();
         EXPECT_TRUE(d.waitForLog("SorelMarlo acquired.", 5000)) << d.stderrText();
-        std::vector<std::string> later = sock.receiveFor(1000);
-        EXPECT_EQ(0u, count(later, "READY=1"));
         // The status line comes after readiness: both links are down here,
-        // and the hub's names the port it could not reach.
-        const std::vector<std::string> status = startingWith(later, "STATUS=");
+        // and the hub's reason, once it has one, names what it could not
+        // reach.
+        std::vector<std::string> early;
+        auto hubReason = [](const std::string &d) {
+            return isStatus(d) && d.find("Connection refused), cloud down since ") != std::string::npos;
+        };
+        while (early.empty() || !hubReason(early.back())) {
+            const std::string d = sock.next(15000);
+            if (d.empty())
+                break;
+            early.push_back(d);
+        }
+        const std::vector<std::string> status = startingWith(early, "STATUS=");
         ASSERT_FALSE(status.empty());
         EXPECT_EQ(0u, status.front().find("STATUS=hub down since ")) << status.front();
-        EXPECT_NE(std::string::npos, status.front().find("Connection refused), cloud down since ")) << status.front();
+        EXPECT_TRUE(hubReason(early.back())) << ::testing::PrintToString(early);
+        std::vector<std::string> later = sock.receiveFor(1000);
+        EXPECT_EQ(0u, count(later, "READY=1"));
         if (c.pings) {
             // Every 100 ms: about ten in a second; allow a slow machine.
             EXPECT_GE(count(later, "WATCHDOG=1"), 4u);

@@ -15,11 +15,12 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Link states
 
-TEST(LinkState, CountsChangesOnlyAndKeepsTheLastError)
+TEST(LinkState, CountsChangesOnlyAndTellsEachNewReason)
 {
     EH_LinkState link;
     std::atomic<int> told{0};
@@ -38,24 +39,29 @@ TEST(LinkState, CountsChangesOnlyAndKeepsTheLastError)
 
     const uint64_t start = link.snapshot().sinceMs;
     EXPECT_GT(start, 0u) << "down since the start before any change";
-    link.down("connect refused");      // already down: no change, the error is kept
+    link.down("connect refused");      // already down: a new reason, no change
+    link.error("connect refused");     // the same reason again: nothing new
     link.error("connect refused again");
-    EXPECT_EQ(0, told.load());
+    EXPECT_EQ(2, told.load());
+    EH_LinkState::Snapshot s = link.snapshot();
+    EXPECT_EQ(0u, s.disconnects);
+    EXPECT_EQ(start, s.sinceMs);
     link.up();
     link.up();                         // the same state again
-    EH_LinkState::Snapshot s = link.snapshot();
+    s = link.snapshot();
     EXPECT_TRUE(s.up);
     EXPECT_EQ(1u, s.connects);
     EXPECT_EQ(0u, s.disconnects);
     EXPECT_EQ("connect refused again", s.lastError);
     EXPECT_GE(s.sinceMs, start);
+    EXPECT_EQ(3, told.load());
     link.down();                       // no reason: the last one stays
-    link.down("lost");
+    link.down("lost");                 // already down, a new reason
     s = link.snapshot();
     EXPECT_FALSE(s.up);
     EXPECT_EQ(1u, s.disconnects);
     EXPECT_EQ("lost", s.lastError);
-    EXPECT_EQ(2, told.load()) << "one word to the observer per change";
+    EXPECT_EQ(5, told.load());
     EH_Metrics::GetInstance()->setLinkObserver(nullptr);
 }
 
@@ -82,6 +88,57 @@ TEST(LinkState, ConcurrentFlapsCountEveryChange)
 
 // ---------------------------------------------------------------------------
 // Exposition
+
+// A metric name: [a-z_][a-z0-9_]*, from pos on; its end, or pos when none.
+size_t nameEnd(const std::string &s, size_t pos)
+{
+    size_t i = pos;
+    while (i < s.size() && (std::islower(static_cast<unsigned char>(s[i])) || s[i] == '_' ||
+                            (i > pos && std::isdigit(static_cast<unsigned char>(s[i])))))
+        ++i;
+    return i;
+}
+
+// A sample line of the text format: name, optional {label="value",...} with
+// escapes, one blank, a decimal number. Its name, or empty when it is not one.
+std::string sampleName(const std::string &line)
+{
+    size_t i = nameEnd(line, 0);
+    if (i == 0)
+        return std::string();
+    const std::string name = line.substr(0, i);
+    if (i < line.size() && line[i] == '{') {
+        ++i;
+        for (;;) {
+            const size_t e = nameEnd(line, i);
+            if (e == i || line.compare(e, 2, "=\"") != 0)
+                return std::string();
+            i = e + 2;
+            while (i < line.size() && line[i] != '"')
+                i += line[i] == '\\' ? 2 : 1;
+            if (i >= line.size())
+                return std::string();
+            ++i;
+            if (i < line.size() && line[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < line.size() && line[i] == '}') {
+                ++i;
+                break;
+            }
+            return std::string();
+        }
+    }
+    if (i >= line.size() || line[i] != ' ')
+        return std::string();
+    const std::string value = line.substr(i + 1);
+    char *end = nullptr;
+    std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || value.find_first_not_of("-0123456789.") != std::string::npos)
+        return std::string();
+    return name;
+}
 
 MQ_CCU_StatusSnapshot sample()
 {
@@ -162,31 +219,35 @@ TEST(MetricsText, ParsesAsTheTextFormat)
     const std::string text = MQ_CCU_MetricsText(s);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ('\n', text.back());
-    const std::regex sampleLine(R"(^([a-z_][a-z0-9_]*)(\{[a-z_]+="(?:[^"\\]|\\.)*"(?:,[a-z_]+="(?:[^"\\]|\\.)*")*\})? (-?[0-9]+(?:\.[0-9]+)?)$)");
-    const std::regex helpLine(R"(^# HELP ([a-z_][a-z0-9_]*) \S.*$)");
-    const std::regex typeLine(R"(^# TYPE ([a-z_][a-z0-9_]*) (counter|gauge)$)");
     std::map<std::string, std::string> types;
     std::set<std::string> helped, sampled;
     std::istringstream in(text);
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
         SCOPED_TRACE(line);
-        if (std::regex_match(line, m, helpLine)) {
-            EXPECT_TRUE(helped.insert(m[1]).second) << "HELP twice";
-            EXPECT_EQ(0u, sampled.count(m[1])) << "HELP after samples";
-        } else if (std::regex_match(line, m, typeLine)) {
-            EXPECT_TRUE(types.emplace(m[1], m[2]).second) << "TYPE twice";
-            EXPECT_EQ(0u, sampled.count(m[1])) << "TYPE after samples";
-        } else if (std::regex_match(line, m, sampleLine)) {
-            const std::string name = m[1];
+        if (line.compare(0, 7, "# HELP ") == 0) {
+            const size_t e = nameEnd(line, 7);
+            ASSERT_GT(e, 7u);
+            ASSERT_LT(e + 1, line.size()) << "HELP without a text";
+            const std::string name = line.substr(7, e - 7);
+            EXPECT_TRUE(helped.insert(name).second) << "HELP twice";
+            EXPECT_EQ(0u, sampled.count(name)) << "HELP after samples";
+        } else if (line.compare(0, 7, "# TYPE ") == 0) {
+            const size_t e = nameEnd(line, 7);
+            const std::string name = line.substr(7, e - 7);
+            const std::string type = line.substr(std::min(e + 1, line.size()));
+            EXPECT_TRUE(type == "counter" || type == "gauge") << type;
+            EXPECT_TRUE(types.emplace(name, type).second) << "TYPE twice";
+            EXPECT_EQ(0u, sampled.count(name)) << "TYPE after samples";
+        } else {
+            const std::string name = sampleName(line);
+            ASSERT_FALSE(name.empty()) << "not a line of the text format";
             sampled.insert(name);
             ASSERT_EQ(1u, types.count(name)) << "a sample without its TYPE";
+            EXPECT_EQ(1u, helped.count(name)) << "a sample without its HELP";
             EXPECT_EQ(0u, name.find("sorel_"));
             const bool total = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
             EXPECT_EQ(types[name] == "counter", total) << "counters, and only they, end in _total";
-        } else {
-            ADD_FAILURE() << "not a line of the text format";
         }
     }
     EXPECT_EQ(types.size(), sampled.size()) << "a family without samples";
