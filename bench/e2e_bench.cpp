@@ -1053,6 +1053,7 @@ public:
         // No hub database: a closed loopback port.
         cfg["db_port"] = freeLoopbackPort();
         cfg["debug_port"] = freeLoopbackPort();
+        cfg["status_port"] = freeLoopbackPort();
         // Read by builds that have the setting (others ignore the key).
         cfg["syslog_socket"] = root + "/syslog.sock";
         if (withSyslog)

@@ -32,7 +32,7 @@ fi
 
 # ---- the arm64 root: the packages are fetched by debootstrap (first stage
 # only, nothing runs in it) and unpacked; that is all a sysroot needs.
-pkgs="libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev libgtest-dev libgmock-dev
+pkgs="libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev libgtest-dev libgmock-dev
 libstdc++-12-dev libc6-dev"
 if [ ! -e "$root/.sorel-unpacked" ]; then
     say "debootstrap arm64 root in $root"

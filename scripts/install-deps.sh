@@ -7,7 +7,7 @@
 set -eu
 
 PACKAGES="g++ cmake ninja-build pkg-config make
-libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev
+libace-dev libpaho-mqtt-dev libpqxx-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 mosquitto mosquitto-clients postgresql python3 python3-psycopg2 openssl procps
 iputils-ping systemd

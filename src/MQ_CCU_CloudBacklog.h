@@ -13,6 +13,7 @@
 #ifndef MQ_CCU_CLOUDBACKLOG_H
 #define MQ_CCU_CLOUDBACKLOG_H
 
+#include "EH_Metrics.h"
 #include "LSC_Logger.h"
 #include "sr_Products.h"
 #include "sr_handleDeviceInfo.h"
@@ -45,15 +46,18 @@ public:
                 e.suffix = suffix;
                 e.payload = payload;
                 e.record = std::move(record);
+                kept();
                 return;
             }
         }
         m_entries.push_back(Entry{sn, suffix, payload, std::move(record)});
+        kept();
     }
 
     void keepMessage(const std::string &sn, const std::string &suffix, const Json::Value &payload)
     {
         m_entries.push_back(Entry{sn, suffix, payload, nullptr});
+        kept();
     }
 
     // The waiting registration of a device, or null.
@@ -69,6 +73,7 @@ public:
     void dropRegistration(const std::string &sn)
     {
         m_entries.remove_if([&](const Entry &e) { return e.record && e.sn == sn; });
+        sized();
     }
 
     // The hub removed a device: its registration and its messages go, and
@@ -84,6 +89,7 @@ public:
                    e.sn.size() > sn.size() &&
                    e.sn.compare(0, sn.size(), sn) == 0;
         });
+        sized();
         return before - m_entries.size();
     }
 
@@ -93,6 +99,7 @@ public:
     {
         std::list<Entry> out;
         out.swap(m_entries);
+        sized();
         if (!out.empty())
             LOGI("cloud connected, send %d kept messages.\n", static_cast<int>(out.size()));
         return out;
@@ -103,6 +110,14 @@ public:
     const std::list<Entry> &entries() const { return m_entries; }
 
 private:
+    // The status view's count of what waits (one backlog per process).
+    void sized() const { EH_Metrics::GetInstance()->cloudBacklog.set(static_cast<int64_t>(m_entries.size())); }
+    void kept() const
+    {
+        EH_Metrics::GetInstance()->cloudKept.inc();
+        sized();
+    }
+
     std::list<Entry> m_entries;
 };
 

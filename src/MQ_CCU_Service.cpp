@@ -1,5 +1,7 @@
 #include "MQ_CCU_Service.h"
 
+#include "EH_ToolKit.h"
+
 #include <ace/Event_Handler.h>
 #include <ace/Reactor.h>
 #include <ace/Time_Value.h>
@@ -22,32 +24,62 @@ namespace
 // lines to the AF_UNIX socket named in NOTIFY_SOCKET ("@" starts an abstract
 // name). Not linking the library keeps about a megabyte of its dependency
 // chain (compression, cryptography) out of the daemon's resident memory.
-void notifyServiceManager(const char *state)
+struct NotifyAddress {
+    sockaddr_un addr;
+    socklen_t len = 0; // 0: no socket asked for
+};
+
+NotifyAddress notifyAddress()
 {
+    NotifyAddress a;
+    std::memset(&a.addr, 0, sizeof(a.addr));
     const char *name = std::getenv("NOTIFY_SOCKET");
     if (!name || (name[0] != '/' && name[0] != '@'))
-        return;
+        return a;
     size_t len = std::strlen(name);
-    sockaddr_un addr{};
-    if (len < 2 || len > sizeof(addr.sun_path))
-        return;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, name, len);
-    if (addr.sun_path[0] == '@')
-        addr.sun_path[0] = '\0';
+    if (len < 2 || len > sizeof(a.addr.sun_path))
+        return a;
+    a.addr.sun_family = AF_UNIX;
+    std::memcpy(a.addr.sun_path, name, len);
+    if (a.addr.sun_path[0] == '@')
+        a.addr.sun_path[0] = '\0';
     // A path names its socket up to the terminating NUL; an abstract name is
     // exactly its bytes.
-    socklen_t addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len + (name[0] == '/' ? 1 : 0));
-    if (name[0] == '/' && len == sizeof(addr.sun_path))
-        addrLen = sizeof(addr);
+    a.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len + (name[0] == '/' ? 1 : 0));
+    if (name[0] == '/' && len == sizeof(a.addr.sun_path))
+        a.len = sizeof(a.addr);
+    return a;
+}
+
+// Only system calls: also sent from a signal handler.
+void sendTo(const NotifyAddress &a, const char *state, size_t length)
+{
+    if (a.len == 0)
+        return;
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
     ssize_t n;
     do
-        n = ::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr), addrLen);
+        n = ::sendto(fd, state, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&a.addr), a.len);
     while (n < 0 && errno == EINTR);
     ::close(fd);
+}
+
+void notifyServiceManager(const char *state)
+{
+    sendTo(notifyAddress(), state, std::strlen(state));
+}
+
+// Read once at start-up, so that the signal handler looks nothing up.
+NotifyAddress g_stopAddress;
+
+void notifyStopping()
+{
+    const int saved = errno;
+    static const char kStopping[] = "STOPPING=1";
+    sendTo(g_stopAddress, kStopping, sizeof(kStopping) - 1);
+    errno = saved;
 }
 
 // The watchdog interval the service manager asked this process for, 0 when
@@ -89,6 +121,23 @@ void MQ_CCU_NotifyReady()
 {
     // Keep NOTIFY_SOCKET in the environment: the watchdog pings need it.
     notifyServiceManager("READY=1");
+}
+
+void MQ_CCU_NotifyStatus(const std::string &line)
+{
+    notifyServiceManager(("STATUS=" + line).c_str());
+}
+
+void MQ_CCU_NotifyStopOnSignal()
+{
+    g_stopAddress = notifyAddress();
+    if (g_stopAddress.len != 0)
+        EH_ToolKit::SetStopNotice(notifyStopping);
+}
+
+bool MQ_CCU_ServiceManagerListens()
+{
+    return notifyAddress().len != 0;
 }
 
 MQ_CCU_ServiceWatchdog::MQ_CCU_ServiceWatchdog() : m_handler(new MQ_CCU_Watchdog()), m_timerId(-1) {}

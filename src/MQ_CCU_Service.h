@@ -5,10 +5,19 @@
 #ifndef MQ_CCU_SERVICE_H
 #define MQ_CCU_SERVICE_H
 
+#include <string>
+
 class MQ_CCU_Watchdog;
 
 // Tells the service manager that start-up is done (READY=1).
 void MQ_CCU_NotifyReady();
+// The line the service manager shows for the service (STATUS=line).
+void MQ_CCU_NotifyStatus(const std::string &line);
+// A stop signal (SIGTERM and the like) first tells the service manager that
+// a stop is under way (STOPPING=1), then ends the process as before.
+void MQ_CCU_NotifyStopOnSignal();
+// The service manager asked for reports (NOTIFY_SOCKET is usable).
+bool MQ_CCU_ServiceManagerListens();
 
 // Pings the service manager's watchdog (WATCHDOG=1) from a timer of the
 // reactor singleton, at half the interval it asked for, so that a reactor

@@ -1,10 +1,12 @@
 #include "MQ_CCU_Startup.h"
 
+#include "EH_Metrics.h"
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_Config.h"
 #include "MQ_CCU_Service.h"
+#include "MQ_CCU_Status.h"
 
 #include <ace/ACE.h>
 #include <ace/Init_ACE.h>
@@ -129,6 +131,8 @@ void prepareProcess()
     // The settings decide whether system-log records are copied to stderr;
     // read them before anything logs through that family.
     EH_Settings::get();
+    // The status view's uptime counts from here.
+    EH_Metrics::GetInstance();
 
     // A write to a closed socket must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -137,6 +141,7 @@ void prepareProcess()
     ::mallopt(M_ARENA_MAX, 2);
 
     EH_ToolKit::SetCoredumpMsgDump();
+    MQ_CCU_NotifyStopOnSignal();
 }
 
 // 5. Logger.
@@ -212,20 +217,42 @@ void openDebugPort(const MQ_CCU_Edition &edition, int argc, char *argv[])
         edition.openDebug();
 }
 
-// 11. Both clients are started: the service manager may order what depends
+// 11. The status view. Never destroyed, like the watchdog; a port that
+// cannot be had costs the view, not the gateway.
+MQ_CCU_StatusView *openStatusView(const MQ_CCU_Edition &edition)
+{
+    MQ_CCU_StatusSources sources;
+    sources.program = edition.program;
+    sources.edition = edition.editionLabel;
+    sources.version = edition.version;
+    sources.binding = edition.hasBinding;
+    sources.modelSize = edition.modelSize;
+    static MQ_CCU_StatusView *statusView = new MQ_CCU_StatusView(sources);
+    const EH_SettingsData &s = EH_Settings::get();
+    std::string why;
+    if (statusView->listen(s.statusAddress, s.statusPort, &why) != 0)
+        LOGW("status view on %s port %d not opened: %s.\n", s.statusAddress.c_str(), s.statusPort, why.c_str());
+    else if (statusView->listening())
+        LOGI("status view on http://%s:%d/healthz and /metrics.\n", s.statusAddress.c_str(), s.statusPort);
+    return statusView;
+}
+
+// 12. Both clients are started: the service manager may order what depends
 // on us. Its watchdog is pinged from the reactor loop, so a stalled loop is
 // what it notices. The main thread runs the reactor (reconnect timer) from
 // now on; its result is the process's.
-int runReactor()
+int runReactor(MQ_CCU_StatusView *statusView)
 {
     MQ_CCU_NotifyReady();
     // Never destroyed: an exit from a signal handler must not find a timer
     // whose handler is gone.
     static MQ_CCU_ServiceWatchdog *watchdog = new MQ_CCU_ServiceWatchdog();
     watchdog->start();
+    statusView->startServiceStatus();
 
     int rc = ACE_Reactor::instance()->run_reactor_event_loop();
     watchdog->stop();
+    statusView->stop();
     return rc;
 }
 
@@ -245,5 +272,5 @@ int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[])
     configure(edition);
     openAdapter(edition);
     openDebugPort(edition, argc, argv);
-    return runReactor();
+    return runReactor(openStatusView(edition));
 }

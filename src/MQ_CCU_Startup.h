@@ -2,6 +2,7 @@
 #ifndef MQ_CCU_STARTUP_H
 #define MQ_CCU_STARTUP_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,12 @@ struct MQ_CCU_Edition
     std::function<int()> openAdapter;
     // Opens the debug command port (start with "-d").
     std::function<void()> openDebug;
+    // The status view: the edition's name among the build facts ("main"),
+    // whether the program has a binding link, and the device model's size
+    // (false when its lock is busy; may be empty).
+    std::string editionLabel;
+    bool hasBinding = false;
+    std::function<bool(uint64_t &devices, uint64_t &channels)> modelSize;
 };
 
 int MQ_CCU_Run(const MQ_CCU_Edition &edition, int argc, char *argv[]);

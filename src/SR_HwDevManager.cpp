@@ -3,6 +3,7 @@
 
 #include "EH_FileText.h"
 #include "EH_Json.h"
+#include "EH_Metrics.h"
 #include "EH_Settings.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
@@ -236,18 +237,33 @@ std::string SR_HwDevManager::getCcuKey()
     return std::string(key);
 }
 
+namespace {
+// The status view's binding: the saved state says whether the gateway is
+// bound (the file is its one record, read at start and written on a change).
+void noteBinding(const Json::Value &state, const char *whyNot)
+{
+    if (state.isObject() && state["result"] == Json::Value("1"))
+        EH_Metrics::GetInstance()->binding.up();
+    else
+        EH_Metrics::GetInstance()->binding.down(whyNot);
+}
+}
+
 Json::Value SR_HwDevManager::loadConnectState()
 {
     Json::Value v;
     switch (readState(EH_Settings::get().connectStateFile, v, Json::objectValue)) {
     case StateRead::Missing:
+        noteBinding(Json::Value(), "not bound");
         return Json::Value(0);
     case StateRead::Malformed:
+        noteBinding(Json::Value(), "the saved binding cannot be read");
         return Json::Value(-1);
     case StateRead::Ok:
         break;
     }
     LOGI("load connectStateInfo:%s.\n", EH_ToolKit::JsonToString(v).c_str());
+    noteBinding(v, "not bound");
     return v;
 }
 
@@ -261,6 +277,7 @@ int SR_HwDevManager::saveConnectState(Json::Value ConnectState)
         return -1;
     }
     LOGI("save Connect State success\n");
+    noteBinding(ConnectState, "unbound");
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #ifndef SR_STATECHANGE_H
 #define SR_STATECHANGE_H
 
+#include "EH_Metrics.h"
 #include "sr_handleDeviceInfo.h"
 
 #include <json/json.h>
@@ -33,7 +34,10 @@ public:
     void push(const Json::Value &state)
     {
         m_envelope["state"] = state;
-        m_sink.sendtoVela(m_envelope, m_topic);
+        if (m_sink.sendtoVela(m_envelope, m_topic) == 0)
+            EH_Metrics::GetInstance()->stateChanges.inc();
+        else
+            EH_Metrics::GetInstance()->stateChangesFailed.inc();
     }
 
 private:

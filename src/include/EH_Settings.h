@@ -73,6 +73,11 @@ struct EH_SettingsData
     std::string debugTcpBroker = "tcp://127.0.0.1:1883";
     std::string debugSslBroker = "ssl://127.0.0.1:8883";
 
+    // The status view (GET /healthz and /metrics); an empty address or port
+    // 0 leaves it off.
+    std::string statusAddress = "127.0.0.1";
+    int statusPort = 8762;
+
     // The diagnostic HTTP page fetched by Http_equest.
     std::string httpDiagUrl = "http://www.example.com/";
 

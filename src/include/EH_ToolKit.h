@@ -111,6 +111,10 @@ public:
     static void SetCoredumpMsgDump();
     static void PrintBacktrace(int signum);
     static void PrintMsg(const unsigned char *msg, uint16_t msg_len, bool isDebug);
+    // Called first by the handler of a signal that asks the process to stop
+    // (SIGTERM, SIGINT, SIGHUP, SIGQUIT), before anything is logged: it runs
+    // inside the signal handler and must be async-signal-safe. Null: none.
+    static void SetStopNotice(void (*notice)());
 };
 
 // Names the calling thread (at most 15 characters) so that top -H, perf and

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "EH_Json.h"
+#include "EH_Metrics.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 
@@ -152,9 +153,29 @@ int EH_Client::init(std::string ccuId, std::string accessKey, EH_ClientCallBackH
     return 0;
 }
 
+namespace {
+// What the status view says when the link goes down (or fails to come up).
+const char *downReason(EH_Client::ClientStatus s)
+{
+    switch (s) {
+    case EH_Client::LINK_BROKEN: return "the hub closed the connection";
+    case EH_Client::LOGIN_FINISH_FAILED: return "the hub refused the login";
+    case EH_Client::STOP: return "stopped";
+    default: return "";
+    }
+}
+}
+
 void EH_Client::changeClientStatus(ClientStatus newStatus)
 {
     currentStatus.store(newStatus);
+    // Logged in from the login's write on (the client's own view of WORKING);
+    // every other state is the link being down or on its way up.
+    EH_LinkState &link = EH_Metrics::GetInstance()->hub;
+    if (newStatus == WORKING || newStatus == LOGIN_FINISH_OK)
+        link.up();
+    else if (newStatus != INITING && newStatus != INIT_FINISH)
+        link.down(downReason(newStatus));
     if (cb != nullptr)
         cb->onClientStatusChanged(newStatus);
 }
@@ -247,6 +268,9 @@ void EH_Client::run()
         changeClientStatus(LINK_BUILDING);
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0) {
+            const int err = errno;
+            EH_Metrics::GetInstance()->hub.error(std::string("socket: ") + strerror(err));
+            errno = err;
             perror("socket");
             changeClientStatus(LINK_BUILD_FAILED);
             connectToCcuFd.store(-1);
@@ -270,6 +294,10 @@ void EH_Client::run()
             rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
         }
         if (rc < 0) {
+            const int err = errno;
+            EH_Metrics::GetInstance()->hub.error("connect to " + ip + ":" + std::to_string(port) + ": " +
+                                                 strerror(err));
+            errno = err;
             perror("connect");
             changeClientStatus(LINK_BUILD_FAILED);
             closeConnection();
@@ -375,6 +403,7 @@ int EH_Client::sendMsgToServer(const std::string &frame, const std::string &logF
         }
         done += static_cast<size_t>(n);
     }
+    EH_Metrics::GetInstance()->hubFramesOut.inc();
     return static_cast<int>(frame.size());
 }
 
@@ -440,6 +469,7 @@ void EH_Client::processFrame(const char *piece, size_t len)
     while (e > b && isFrameSpace(piece[e - 1]))
         --e;
     if (e > b && piece[b] == '!') {
+        EH_Metrics::GetInstance()->hubFramesIn.inc();
         const char *text = piece + b + 1;
         const size_t textLen = e - b - 1;
         // A NUL has no place in JSON text: the frame that holds it is lost,

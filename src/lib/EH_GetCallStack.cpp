@@ -37,6 +37,7 @@ const int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGALRM, SIGBUS,  SIGFPE,    SIGH
                              SIGPWR,  SIGPROF, SIGQUIT, SIGTERM, SIGTRAP,   SIGSYS,  SIGVTALRM, SIGXCPU, SIGXFSZ};
 
 std::atomic<unsigned long> g_mainThread{0};
+std::atomic<void (*)()> g_stopNotice{nullptr};
 
 // One cross-thread dump at a time: the requester and target are process-wide.
 std::atomic_flag g_dumpBusy = ATOMIC_FLAG_INIT;
@@ -296,7 +297,18 @@ bool isFault(int signum)
     return signum == SIGSEGV || signum == SIGBUS || signum == SIGILL || signum == SIGFPE || signum == SIGTRAP ||
            signum == SIGSYS || signum == SIGABRT;
 }
+
+// Signals sent from outside to end the process: a stop, not a crash.
+bool isStopRequest(int signum)
+{
+    return signum == SIGTERM || signum == SIGINT || signum == SIGHUP || signum == SIGQUIT;
+}
 } // namespace
+
+void EH_ToolKit::SetStopNotice(void (*notice)())
+{
+    g_stopNotice.store(notice);
+}
 
 void CrashSignalHandler(int signum)
 {
@@ -305,6 +317,10 @@ void CrashSignalHandler(int signum)
     // other threads, and the records already queued are written first.
     if (!isFault(signum) && LSC_LogSink::putOffSignal(signum))
         return;
+    // The service manager learns of the stop before the dump's lines.
+    if (isStopRequest(signum))
+        if (void (*notice)() = g_stopNotice.load())
+            notice();
     LSC_LogSink::writesCrashLines();
     EH_ToolKit::PrintBacktrace(signum);
     unsigned long mainThread = g_mainThread.load();

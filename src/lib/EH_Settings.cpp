@@ -178,6 +178,9 @@ const std::vector<KeyRule> &rules()
         number("debug_port", &D::debugPort, kPortMin, kPortMax),
         broker("debug_tcp_broker", &D::debugTcpBroker),
         broker("debug_ssl_broker", &D::debugSslBroker),
+        // Port 0 (or an empty address) turns the status view off.
+        text("status_address", &D::statusAddress),
+        number("status_port", &D::statusPort, 0, kPortMax),
         text("http_diag_url", &D::httpDiagUrl),
         flag("syslog_to_stderr", &D::syslogToStderr),
         text("syslog_socket", &D::syslogSocket),

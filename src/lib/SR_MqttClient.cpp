@@ -1,6 +1,7 @@
 #include "SR_MqttClient.h"
 
 #include "EH_Limits.h"
+#include "EH_Metrics.h"
 #include "LSC_Logger.h"
 #include "SR_MqttDispatcher.h"
 #include "SR_MqttLibraryThread.h"
@@ -56,7 +57,8 @@ SR_MqttClient::~SR_MqttClient()
 
 void SR_MqttClient::close()
 {
-    m_working = 0;
+    if (m_working.exchange(0) == 1)
+        EH_Metrics::GetInstance()->cloud.down("client closed");
     m_socket.forget();
     if (m_handle)
         MQTTAsync_destroy(&m_handle);
@@ -71,9 +73,15 @@ void SR_MqttClient::setWorking(int value, bool noDelaySocket)
     // old one.
     if (value == 1)
         m_libraryQueue.reset();
-    m_working = value;
+    const int was = m_working.exchange(value);
     if (value != 1)
         m_socket.forget();
+    // Only this client's own changes: a replaced client going down says
+    // nothing of the link (its successor reports its own).
+    if (value == 1)
+        EH_Metrics::GetInstance()->cloud.up();
+    else if (was == 1)
+        EH_Metrics::GetInstance()->cloud.down();
     m_gate.linkChanged(value == 1 && noDelaySocket);
 }
 
@@ -161,6 +169,8 @@ void SR_MqttClient::onConnectLost(void *context, char *cause)
     LibraryCallbackScope scope;
     LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
     SR_MqttClient *self = owner(context);
+    EH_Metrics::GetInstance()->cloud.error(cause && *cause ? std::string("connection lost: ") + cause
+                                                           : std::string("connection lost"));
     self->setWorking(0);
     // The library's automatic reconnection opens a socket of its own next.
     self->noteSocketsBeforeConnect();
@@ -172,6 +182,7 @@ void SR_MqttClient::onDisConnected(void *context, MQTTProperties *, enum MQTTRea
     LibraryCallbackScope scope;
     LOGW("onDisConnected，断开连接，可能被broker踢出.\n");
     SR_MqttClient *self = owner(context);
+    EH_Metrics::GetInstance()->cloud.error("disconnected by the broker");
     self->setWorking(0);
     self->noteSocketsBeforeConnect();
     postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
@@ -195,6 +206,10 @@ void SR_MqttClient::onConnectFailure(void *, MQTTAsync_failureData *response)
 {
     LibraryCallbackScope scope;
     LOGW("onConnectFailure, return: %d\n", response ? response->code : 0);
+    std::string why = "connect failed, return code " + std::to_string(response ? response->code : 0);
+    if (response && response->message)
+        why += std::string(": ") + response->message;
+    EH_Metrics::GetInstance()->cloud.error(why);
 }
 
 int SR_MqttClient::onMessageArrived(void *context, char *topicName, int, MQTTAsync_message *message)
@@ -247,6 +262,7 @@ void SR_MqttClient::onRequestSuccess(void *context, MQTTAsync_successData *respo
         // Counted first: the log line can take long, and a publisher waits.
         self->m_libraryQueue.written();
         self->m_gate.release();
+        EH_Metrics::GetInstance()->cloudPublishes.inc();
         LOGD("MQTTAsync_sendMessage success,return token:%d,msg length:%d \n", token,
              response ? response->alt.pub.message.payloadlen : 0);
         break;
@@ -288,6 +304,7 @@ void SR_MqttClient::onRequestFailure(void *context, MQTTAsync_failureData *respo
     case Request::Publish:
         self->m_libraryQueue.written();
         self->m_gate.release();
+        EH_Metrics::GetInstance()->cloudPublishFailures.inc();
         LOGW("MQTTAsync_sendMessage fail,token:%d,code:%d,msg:%s \n", token, response ? response->code : 0,
              response && response->message ? response->message : "");
         break;

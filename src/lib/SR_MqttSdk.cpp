@@ -31,6 +31,7 @@
 #include "SR_MqttSdk.h"
 
 #include "EH_Json.h"
+#include "EH_Metrics.h"
 #include "EH_ToolKit.h"
 #include "LSC_Logger.h"
 #include "SR_MqttClient.h"
@@ -86,6 +87,7 @@ SR_MQTTSDK::SR_MQTTSDK()
           [](const SR_PublishRelay::Item &i) {
               if (i.client)
                   i.client->gate().release(false);
+              EH_Metrics::GetInstance()->cloudPublishFailures.inc();
               LOGW("No Connection build to MQ Server.\n");
           })),
       hbStop(false)
@@ -417,6 +419,7 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos, bool ma
 {
     std::shared_ptr<SR_MqttClient> c = currentClient();
     if (!c || !c->working()) {
+        EH_Metrics::GetInstance()->cloudPublishFailures.inc();
         LOGW("No Connection build to MQ Server.\n");
         return -1;
     }
@@ -451,10 +454,12 @@ int SR_MQTTSDK::sendMsg(std::string topic, std::string payload, int qos, bool ma
     case sr_mqtt::PublishGate::Taken:
         break;
     case sr_mqtt::PublishGate::NoConnection:
+        EH_Metrics::GetInstance()->cloudPublishFailures.inc();
         LOGW("No Connection build to MQ Server.\n");
         return -1;
     case sr_mqtt::PublishGate::TimedOut:
     case sr_mqtt::PublishGate::WouldWait:
+        EH_Metrics::GetInstance()->cloudPublishFailures.inc();
         LOGW("sendMessage wait timeout,in flight:%d,waited:%d ms.\n", inFlight, waitedMs);
         return -1;
     }
@@ -470,6 +475,7 @@ int SR_MQTTSDK::handOver(const std::shared_ptr<SR_MqttClient> &to, const std::st
         // Accepted by a client that has been destroyed since.
         if (to)
             to->gate().release(false);
+        EH_Metrics::GetInstance()->cloudPublishFailures.inc();
         LOGW("No Connection build to MQ Server.\n");
         return -1;
     }
@@ -485,6 +491,7 @@ int SR_MQTTSDK::handOver(const std::shared_ptr<SR_MqttClient> &to, const std::st
     if (rc != MQTTASYNC_SUCCESS) {
         c->libraryQueue().written();
         c->gate().release(false);
+        EH_Metrics::GetInstance()->cloudPublishFailures.inc();
         LOGW("Failed to start sendMessage, return code:%d.\n", rc);
         return -1;
     }

@@ -2,6 +2,7 @@
 #include "pellin/MQ_CCU_Adapter.h"
 #include "MQ_CCU_Debug.h"
 #include "MQ_CCU_Startup.h"
+#include "MQ_CCU_Status.h"
 #include "pellin/SR_CcuConfig.h"
 #include "SorelVersion.h"
 #include "LSC_Logger.h"
@@ -25,5 +26,11 @@ int ACE_TMAIN(int argc, ACE_TCHAR *argv[])
     };
     edition.openAdapter = [] { return MQ_CCU_Adapter::GetInstance()->open(); };
     edition.openDebug = [] { oepnDebug(); };
+    edition.editionLabel = "alternate";
+    edition.hasBinding = true;
+    edition.modelSize = [](uint64_t &devices, uint64_t &channels) {
+        MQ_CCU_Adapter *a = MQ_CCU_Adapter::GetInstance();
+        return MQ_CCU_CountModel(a->getModelLock(), a->devices(), devices, channels);
+    };
     return MQ_CCU_Run(edition, argc, argv);
 }

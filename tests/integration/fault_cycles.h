@@ -9,6 +9,7 @@
 
 #include "WaitFor.h"
 #include "Gateway.h"
+#include "StatusClient.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -136,6 +137,24 @@ inline void newWatcher(Gateway &gw)
 inline int handled(Gateway &gw, const std::string &opcode)
 {
     return gw.daemon->countLog("status:success\n   opcode:" + opcode + " \n");
+}
+
+// The daemon's status view, scraped as an operator would.
+inline std::string metrics(Gateway &gw)
+{
+    return httpRequest(gw.root.statusPort(), "/metrics").body;
+}
+inline double metric(Gateway &gw, const std::string &series)
+{
+    return metricValue(metrics(gw), series);
+}
+inline HttpReply health(Gateway &gw)
+{
+    return httpRequest(gw.root.statusPort(), "/healthz");
+}
+inline std::string link(const char *name)
+{
+    return std::string("{link=\"") + name + "\"}";
 }
 
 } // namespace faults

@@ -4,8 +4,11 @@
 // never answers. After every cycle the daemon must have logged in and
 // synchronised again (hub) or subscribed and announced again (cloud), carry
 // a state change end to end, and hold no more descriptors or threads than
-// after the warm-up. SOREL_FAULT_CYCLES sets the number of cycles.
+// after the warm-up. Its status view is scraped throughout: each cycle moves
+// the link's counts by one, and /healthz follows the broker down and up.
+// SOREL_FAULT_CYCLES sets the number of cycles.
 #include "fault_cycles.h"
+#include "EH_Json.h"
 #include "HostKit.h"
 
 #include <arpa/inet.h>
@@ -155,17 +158,42 @@ TEST(FaultCycles, HubDropsReloginResynchroniseAndLeakNothing)
     ASSERT_TRUE(waitFor([&] { return faults::handled(gw, "SYNC_INFO") >= 1; }, kWait));
     ASSERT_TRUE(faults::stateChangeGetsThrough(gw)) << gw.daemon->stderrText().substr(0, 4000);
 
+    using faults::link;
+    using faults::metric;
+    EXPECT_EQ(200, faults::health(gw).status) << faults::health(gw).body;
+    EXPECT_GT(metric(gw, "sorel_devices"), 0) << faults::metrics(gw);
+    EXPECT_GT(metric(gw, "sorel_channels"), metric(gw, "sorel_devices") - 1);
+
     faults::Resources res;
     const int n = faults::cycles(20);
     for (int i = 1; i <= n; ++i) {
         SCOPED_TRACE("hub drop " + std::to_string(i));
         gw.hub->clearRequests();
         const int syncs = faults::handled(gw, "SYNC_INFO");
+        const std::string before = faults::metrics(gw);
         ASSERT_TRUE(gw.hub->closeConnection()["ok"].asBool());
         expectResynchronised(gw, i + 1, syncs);
         if (HasFatalFailure())
             return;
+        const double changes = metric(gw, "sorel_state_changes_published_total");
         ASSERT_TRUE(faults::stateChangeGetsThrough(gw)) << "no state change after re-login";
+        const std::string after = faults::metrics(gw);
+        EXPECT_EQ(metricValue(before, "sorel_link_disconnects_total" + link("hub")) + 1,
+                  metricValue(after, "sorel_link_disconnects_total" + link("hub")));
+        EXPECT_EQ(metricValue(before, "sorel_link_connects_total" + link("hub")) + 1,
+                  metricValue(after, "sorel_link_connects_total" + link("hub")));
+        EXPECT_EQ(1, metricValue(after, "sorel_link_up" + link("hub")));
+        EXPECT_EQ(metricValue(before, "sorel_link_disconnects_total" + link("cloud")),
+                  metricValue(after, "sorel_link_disconnects_total" + link("cloud")))
+            << "the cloud link stayed up";
+        // The login, the device-list query and SYNC_INFO went out; their
+        // answers and the switch reports came in.
+        EXPECT_GE(metricValue(after, "sorel_hub_frames_sent_total"),
+                  metricValue(before, "sorel_hub_frames_sent_total") + 3);
+        EXPECT_GE(metricValue(after, "sorel_hub_frames_received_total"),
+                  metricValue(before, "sorel_hub_frames_received_total") + 4);
+        EXPECT_GT(metricValue(after, "sorel_state_changes_published_total"), changes);
+        EXPECT_EQ(200, faults::health(gw).status);
         ASSERT_TRUE(gw.daemon->running());
         res.sample(gw.daemon->pid());
     }
@@ -178,16 +206,41 @@ TEST(FaultCycles, BrokerRestartsResubscribeReannounceAndLeakNothing)
     ASSERT_TRUE(gw.start()) << gw.error();
     ASSERT_TRUE(waitFor([&] { return gw.daemon->countLog("sub topic Many success,ready to work.") == 1; }, kWait));
 
+    using faults::link;
+    using faults::metric;
+    ASSERT_TRUE(waitFor([&] { return faults::health(gw).status == 200; }, kWait)) << faults::health(gw).body;
+
     faults::Resources res;
     const int n = faults::cycles(5);
     for (int i = 1; i <= n; ++i) {
         SCOPED_TRACE("broker restart " + std::to_string(i));
         const int subs = gw.daemon->countLog("sub topic Many success,ready to work.");
         const int lost = gw.daemon->countLog("onCloudDisConnect,reconnect in seconds.");
+        const std::string before = faults::metrics(gw);
         gw.cloud.reset();
         gw.broker->stop();
         ASSERT_TRUE(waitFor(
             [&] { return gw.daemon->countLog("onCloudDisConnect,reconnect in seconds.") > lost; }, kWait));
+
+        // Down: 503, naming the cloud, since when and why.
+        HttpReply down = faults::health(gw);
+        EXPECT_EQ(503, down.status) << down.body;
+        Json::Value body;
+        ASSERT_TRUE(EH::parseJson(down.body, body)) << down.body;
+        EXPECT_EQ(Json::Value("cloud"), body["down"][0]) << down.body;
+        EXPECT_EQ(1u, body["down"].size()) << down.body;
+        EXPECT_FALSE(body["cloud"]["last_error"].asString().empty()) << down.body;
+        EXPECT_FALSE(body["cloud"]["since"].asString().empty()) << down.body;
+        EXPECT_EQ(0, metric(gw, "sorel_link_up" + link("cloud")));
+        EXPECT_EQ(metricValue(before, "sorel_link_disconnects_total" + link("cloud")) + 1,
+                  metric(gw, "sorel_link_disconnects_total" + link("cloud")));
+        // A state change meanwhile cannot be published, and says so.
+        const double failed = metric(gw, "sorel_state_changes_failed_total");
+        ASSERT_TRUE(gw.hub->push("SWITCH", "11", Json::Value("OFF"))["ok"].asBool());
+        ASSERT_TRUE(gw.hub->push("SWITCH", "11", Json::Value("ON"))["ok"].asBool());
+        EXPECT_TRUE(waitFor([&] { return metric(gw, "sorel_state_changes_failed_total") > failed; }, kWait))
+            << faults::metrics(gw);
+
         gw.hub->clearRequests();
         const size_t from = gw.broker->logText().size();
         gw.broker->start();
@@ -195,6 +248,11 @@ TEST(FaultCycles, BrokerRestartsResubscribeReannounceAndLeakNothing)
         ASSERT_TRUE(gw.cloud->connected());
         expectReannounced(gw, from, subs);
         ASSERT_TRUE(faults::stateChangeGetsThrough(gw)) << "no state change after reconnecting";
+        // Up again: 200, and one more connection counted.
+        EXPECT_TRUE(waitFor([&] { return faults::health(gw).status == 200; }, kWait)) << faults::health(gw).body;
+        EXPECT_EQ(metricValue(before, "sorel_link_connects_total" + link("cloud")) + 1,
+                  metric(gw, "sorel_link_connects_total" + link("cloud")));
+        EXPECT_GT(metric(gw, "sorel_cloud_publishes_total"), metricValue(before, "sorel_cloud_publishes_total"));
         ASSERT_TRUE(gw.daemon->running());
         res.sample(gw.daemon->pid());
     }

@@ -72,7 +72,12 @@ bool TempRoot::exists(const std::string &fixedPath) const
 
 void TempRoot::writeConfig(const Json::Value &config) const
 {
-    write(configPath(), EH::toStyled(config));
+    Json::Value cfg = config;
+    if (cfg.isObject() && !cfg.isMember("status_port"))
+        cfg["status_port"] = freeLoopbackPort();
+    const Json::Value &port = cfg.isObject() ? cfg["status_port"] : Json::Value::nullSingleton();
+    m_statusPort = port.isInt() ? port.asInt() : 0;
+    write(configPath(), EH::toStyled(cfg));
 }
 
 void TempRoot::writeUnreachableLinks() const

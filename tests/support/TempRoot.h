@@ -29,8 +29,12 @@ public:
 
     // The hub id file.
     void writeCcuId(const std::string &id) const { write("/etc/nv_ccuid", id + "\n"); }
-    // The configuration file (also holds the settings).
+    // The configuration file (also holds the settings). Without a
+    // "status_port" the status view gets a free loopback port of its own, so
+    // that daemons of parallel tests never contend for the default one.
     void writeConfig(const Json::Value &config) const;
+    // The status view's port of the last configuration written (0: off).
+    int statusPort() const { return m_statusPort; }
     static const char *configPath() { return "/home/nv/Vela/config/mq_config.json"; }
     // A hub id, and a configuration whose hub and broker addresses lead
     // nowhere (free loopback ports): a daemon started on this root starts
@@ -42,6 +46,7 @@ public:
 
 private:
     std::string m_path;
+    mutable int m_statusPort = 0;
 };
 
 #endif

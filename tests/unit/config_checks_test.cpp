@@ -234,6 +234,8 @@ TEST_F(ConfigChecks, ShippedFileHoldsEveryKeyAtItsDefault)
         {"debug_port", d.debugPort == def.debugPort},
         {"debug_tcp_broker", d.debugTcpBroker == def.debugTcpBroker},
         {"debug_ssl_broker", d.debugSslBroker == def.debugSslBroker},
+        {"status_address", d.statusAddress == def.statusAddress},
+        {"status_port", d.statusPort == def.statusPort},
         {"http_diag_url", d.httpDiagUrl == def.httpDiagUrl},
         {"syslog_to_stderr", d.syslogToStderr == def.syslogToStderr},
         {"syslog_socket", d.syslogSocket == def.syslogSocket},
