@@ -267,6 +267,11 @@ void LSC_Write(ACE_Log_Priority prio, const char *ace_fmt, const char *file, int
     int m = vsnprintf(rec + n, sizeof(rec) - n, fmt, ap);
     va_end(ap);
     size_t len = n + (m < 0 ? 0 : std::min(static_cast<size_t>(m), sizeof(rec) - 1 - n));
+    // A record cut to the buffer still ends its line when its format does,
+    // or the next record would be read as the rest of this one.
+    const size_t fmtLen = std::strlen(fmt);
+    if (m >= 0 && static_cast<size_t>(m) > sizeof(rec) - 1 - n && len > 0 && fmtLen > 0 && fmt[fmtLen - 1] == '\n')
+        rec[len - 1] = '\n';
     if (n > 0) {
         sink->pushLeveled(prio, rec, len, true);
         return;

@@ -230,8 +230,8 @@ const char kGoldenStderr[] =
     "ALERT   <P> <T> <D> <N>:<L># al\n"
     "EMERGENC<P> <T> <D> <N>:<L># em\n"
     "INFO    <P> <T> <D> <N>:<L># pct 100%d\n"
-    "INFO    <P> <T> <D> <N>:<L># <x-run>"
-    "INFO    <P> <T> <D> <N>:<L># <y-run>"
+    "INFO    <P> <T> <D> <N>:<L># <x-run>\n"
+    "INFO    <P> <T> <D> <N>:<L># <y-run>\n"
     "SYSLOG <T> <N>(<L>):copied yes\n"
     "SYSLOG <T> <N>(<L>):copied multi\nline2\n"
     "SYSLOG <T> <N>(<L>):nonl\n"
@@ -290,16 +290,18 @@ TEST(LogSinkGolden, StderrAndSystemLogBytesAreUnchanged)
     std::vector<std::string> expected(std::begin(kGoldenSyslog), std::end(kGoldenSyslog));
     EXPECT_EQ(expected, norm);
 
-    // ACE cuts a record at 4095 bytes (its line end with it, so the next
-    // record follows on the same line) before both outputs; the C library
+    // A record is cut at 4095 bytes before both outputs, and its last byte
+    // is its line end again, so the next record starts a line of its own
+    // (the system log's datagram carries no line end: 4094); the C library
     // sent the system-log family whole; the stderr copy keeps 8191 bytes.
     const std::string &err = run.err;
     size_t xAt = err.find("xxxx");
     size_t lineStart = err.rfind("INFO    ", xAt);
     EXPECT_EQ(4095u, err.find("INFO    ", xAt) - lineStart);
+    EXPECT_EQ('\n', err[lineStart + 4094]);
     ASSERT_EQ(expected.size(), got.size());
-    EXPECT_EQ(4095u, got[16].size() - got[16].find("INFO    "));
-    EXPECT_EQ(4095u, got[17].size() - got[17].find("INFO    "));
+    EXPECT_EQ(4094u, got[16].size() - got[16].find("INFO    "));
+    EXPECT_EQ(4094u, got[17].size() - got[17].find("INFO    "));
     EXPECT_EQ(10000u, runAfter(got[24], "):", 'x'));
     EXPECT_EQ(9000u, runAfter(got[25], "):", 'z'));
     size_t copyAt = err.find("SYSLOG ", err.find("nonl"));
@@ -494,6 +496,9 @@ TEST(LogSinkPlumbing, ThePrefixIsWhatAceWrote)
             for (int attempt = 0; attempt < 3; ++attempt) { // the second may turn over between the two
                 std::string fast, ace;
                 both(logOnce, fast, ace);
+                // A cut record keeps its line end, where ACE's form loses it.
+                if (std::string(name) == "cut at the record size" && !ace.empty())
+                    ace.back() = '\n';
                 if (std::regex_replace(fast, usec, "$1.u ") == std::regex_replace(ace, usec, "$1.u ") &&
                     fast.size() == ace.size())
                     return;
