@@ -5,6 +5,7 @@
 
 #include "EH_Clock.h"
 #include "EH_Limits.h"
+#include "EH_RepeatGate.h"
 
 #include <json/json.h>
 
@@ -85,7 +86,11 @@ public:
     void setServer(const std::string &ip, uint16_t port);
     // The clock the pause between connection attempts waits on (the real one
     // by default); set before init().
-    void setClock(EH_Clock *c) { clock = c; }
+    void setClock(EH_Clock *c)
+    {
+        clock = c;
+        connectFailures.setClock(c);
+    }
 
 private:
     static void *run0(void *arg);
@@ -102,6 +107,9 @@ private:
                      std::string &status);
     std::string buildLoginFrame(bool masked) const;
     void closeConnection();
+    // One line naming the hub's address, the step that failed and the
+    // system's reason; repeats of the same failure once a minute.
+    void logUnreachable(const std::string &ip, uint16_t port, const char *step, int err);
     // Waits up to ms milliseconds; returns early once destroy() was called.
     void pause(int ms);
 
@@ -119,6 +127,7 @@ private:
     std::string cacheInputMsg;
 
     EH_Clock *clock = &EH_Clock::real();
+    EH_RepeatGate connectFailures;
     bool serverOverridden;         // setServer() was called
     bool threadStarted;
 

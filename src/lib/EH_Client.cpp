@@ -221,7 +221,9 @@ void EH_Client::run()
         changeClientStatus(LINK_BUILDING);
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0) {
+            const int err = errno;
             perror("socket");
+            logUnreachable(ip, port, "socket", err);
             changeClientStatus(LINK_BUILD_FAILED);
             connectToCcuFd.store(-1);
             pause(kRetryPauseMs);
@@ -244,7 +246,9 @@ void EH_Client::run()
             rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
         }
         if (rc < 0) {
+            const int err = errno;
             perror("connect");
+            logUnreachable(ip, port, "connect", err);
             changeClientStatus(LINK_BUILD_FAILED);
             closeConnection();
             pause(kRetryPauseMs);
@@ -255,13 +259,16 @@ void EH_Client::run()
         tv.tv_sec = kRecvTimeoutSec;
         tv.tv_usec = 0;
         if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0) {
+            const int err = errno;
             perror("setsockopt");
+            logUnreachable(ip, port, "setsockopt", err);
             changeClientStatus(LINK_BUILD_FAILED);
             closeConnection();
             pause(kRetryPauseMs);
             continue;
         }
 
+        connectFailures.reset();
         changeClientStatus(LINK_BUILD_OK);
         changeClientStatus(LOGINING);
         sendLoginReq();
@@ -288,6 +295,16 @@ void EH_Client::run()
     // it to let go before the object (and the lock) disappear.
     { std::lock_guard<std::mutex> lock(lifeMutex); }
     delete this;
+}
+
+void EH_Client::logUnreachable(const std::string &ip, uint16_t port, const char *step, int err)
+{
+    const std::string what =
+        "hub " + ip + ":" + std::to_string(port) + " cannot be reached: " + step + ": " + std::strerror(err);
+    int times = 0;
+    int seconds = 0;
+    if (connectFailures.admit(what, &times, &seconds))
+        LOGW("%s%s.\n", what.c_str(), EH_RepeatGate::repeated(times, seconds).c_str());
 }
 
 std::string EH_Client::buildLoginFrame(bool masked) const
