@@ -127,6 +127,9 @@ void applyConfig(const Json::Value &cfg, EH_SettingsData *d, std::vector<std::st
     readString(cfg, "cloud_broker", d->cloudBroker, p);
     readString(cfg, "cloud_password", d->cloudPassword, p);
     readString(cfg, "cloud_trust_store", d->cloudTrustStore, p);
+    readString(cfg, "cloud_client_cert", d->cloudClientCert, p);
+    readString(cfg, "cloud_client_key", d->cloudClientKey, p);
+    readString(cfg, "cloud_client_key_password", d->cloudClientKeyPassword, p);
     readString(cfg, "alt_cloud_username", d->altCloudUsername, p);
     readString(cfg, "alt_cloud_password", d->altCloudPassword, p);
     // A heartbeat at least once a day; the grace sleeps the unbinding thread,
