@@ -365,6 +365,9 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
         opts.ssl = &ssl;
     } else {
         LOGI("connect to broker use tcp.\n");
+        // A TLS client made before (the debug port's reinit) may have left
+        // the trace on.
+        sr_mqtt::traceHandshakes(false);
     }
 
     LOGI("MQTTAsync_connect for client:0x%0x.\n", handleBits(c->handle()));
