@@ -110,15 +110,21 @@ void SR_MqttClient::findBrokerSocket(bool *noDelaySocket)
     }
 }
 
-std::string SR_MqttClient::takeTlsReason()
+std::string SR_MqttClient::takeTlsReason(int code)
 {
     if (!m_tls)
         return std::string();
     m_tlsErrors.addPending();
     std::string s = m_tlsErrors.take();
     std::string alerts = sr_mqtt::takeTlsAlerts();
-    // OpenSSL 3.0 has no name for the alert "certificate required".
-    if (!m_showsCertificate && alerts.find("alert from the broker: unknown") != std::string::npos)
+    // A broker's CONNACK refusal says why it ended the session itself.
+    if (code > 0 && alerts == sr_mqtt::kEndedAfterHandshake)
+        alerts.clear();
+    // OpenSSL 3.0 has no name for the alert "certificate required"; and a
+    // broker that ends the session after the handshake judged the
+    // certificate (or its absence).
+    if (!m_showsCertificate && (alerts.find("alert from the broker: unknown") != std::string::npos ||
+                                alerts == sr_mqtt::kEndedAfterHandshake))
         alerts += " (no client certificate is configured; the broker may require one)";
     if (!alerts.empty())
         s += (s.empty() ? "" : "; ") + alerts;
@@ -186,7 +192,7 @@ void SR_MqttClient::onConnectLost(void *context, char *cause)
     LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
     SR_MqttClient *self = owner(context);
     {
-        const std::string tls = self->takeTlsReason();
+        const std::string tls = self->takeTlsReason(MQTTASYNC_SUCCESS);
         std::string why = cause && *cause ? std::string(cause) : std::string();
         if (!tls.empty())
             why += (why.empty() ? "TLS: " : ", TLS: ") + tls;
@@ -236,9 +242,9 @@ void SR_MqttClient::onConnectFailure(void *context, MQTTAsync_failureData *respo
     SR_MqttClient *self = owner(context);
     if (!self)
         return;
-    const std::string reason = sr_mqtt::failureReason(response ? response->code : MQTTASYNC_FAILURE,
-                                                      response ? response->message : nullptr,
-                                                      self->takeTlsReason());
+    const int code = response ? response->code : MQTTASYNC_FAILURE;
+    const std::string reason =
+        sr_mqtt::failureReason(code, response ? response->message : nullptr, self->takeTlsReason(code));
     int times = 0;
     int seconds = 0;
     if (self->m_connectFailures.admit(reason, &times, &seconds))

@@ -86,8 +86,9 @@ private:
 
     static SR_MqttClient *owner(void *context) { return static_cast<SR_MqttClient *>(context); }
     void findBrokerSocket(bool *noDelaySocket);
-    // What OpenSSL said since the attempt began, one text (may be empty).
-    std::string takeTlsReason();
+    // What OpenSSL said since the attempt began, one text (may be empty),
+    // for a failure with the library's `code`.
+    std::string takeTlsReason(int code);
 
     static void onConnectBuild(void *context, char *cause);
     static void onConnectLost(void *context, char *cause);

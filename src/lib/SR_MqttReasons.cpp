@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -259,6 +260,8 @@ TlsErrors &alerts()
     static TlsErrors *a = new TlsErrors();
     return *a;
 }
+// A handshake completed since the last take.
+std::atomic<bool> g_handshakeDone{false};
 } // namespace
 
 void traceHandshakes(bool on)
@@ -271,9 +274,15 @@ void noteLibraryTrace(const char *message)
     // "... SSL alert read:fatal:certificate expired" (sent by the broker) or
     // "... SSL alert write:fatal:unknown CA" (sent by us); a close notify is the
     // normal end of a session.
+    if (!message)
+        return;
+    if (std::strstr(message, " SSL connect:SSL negotiation finished successfully")) {
+        g_handshakeDone = true;
+        return;
+    }
     // The entry begins with its time.
     static const char kAlert[] = " SSL alert ";
-    const char *at = message ? std::strstr(message, kAlert) : nullptr;
+    const char *at = std::strstr(message, kAlert);
     if (!at)
         return;
     const std::string rest = at + sizeof(kAlert) - 1;
@@ -291,7 +300,13 @@ void noteLibraryTrace(const char *message)
 
 std::string takeTlsAlerts()
 {
-    return alerts().take();
+    const bool done = g_handshakeDone.exchange(false);
+    std::string s = alerts().take();
+    // The broker's alert can be lost: when it closes at once, the reset that
+    // answers our next write may discard it unread.
+    if (s.empty() && done)
+        s = kEndedAfterHandshake;
+    return s;
 }
 
 } // namespace sr_mqtt

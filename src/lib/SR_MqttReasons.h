@@ -66,8 +66,10 @@ void traceHandshakes(bool on);
 // The library's trace callback hands every entry here.
 void noteLibraryTrace(const char *message);
 // The alerts seen since the last take ("alert from the broker: certificate
-// expired"), joined with "; ", and forget them.
+// expired"), joined with "; ", and forget them. No alert, but a handshake
+// that completed: kEndedAfterHandshake.
 std::string takeTlsAlerts();
+const char *const kEndedAfterHandshake = "the broker ended the connection after the TLS handshake";
 
 } // namespace sr_mqtt
 

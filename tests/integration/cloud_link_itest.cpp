@@ -223,8 +223,10 @@ struct RefusedCase {
     bool foreignCa;
     const char *password;
     bool requireClientCert;
-    // What the line after the fixed one says of the failure.
+    // What the line after the fixed one says of the failure: how it begins,
+    // and how it ends (nullptr: anyhow).
     const char *reason;
+    const char *ending;
 };
 
 class CloudLinkRefused : public ::testing::TestWithParam<RefusedCase>
@@ -251,6 +253,9 @@ TEST_P(CloudLinkRefused, NoAnnouncementDaemonKeepsRunning)
     const std::string url = c.tls ? gw.broker->tlsUrl() : gw.broker->hostPort();
     EXPECT_TRUE(gw.daemon->waitForLog("connect to broker " + url + " failed: " + c.reason, kWait))
         << gw.daemon->stderrText();
+    if (c.ending) {
+        EXPECT_TRUE(gw.daemon->waitForLog(std::string(c.ending) + "\n", kWait)) << gw.daemon->stderrText();
+    }
     if (!c.tls) {
         // The broker saw the gateway's account and turned it away.
         EXPECT_TRUE(gw.broker->waitForLog("not authorised", kWait)) << gw.broker->logText();
@@ -267,15 +272,15 @@ TEST_P(CloudLinkRefused, NoAnnouncementDaemonKeepsRunning)
 INSTANTIATE_TEST_SUITE_P(Cases, CloudLinkRefused,
                          ::testing::Values(RefusedCase{"WrongPassword", false, false,
                                                        "00000000000000000000000000000000", false,
-                                                       "CONNACK_NOT_AUTHORIZED (5, not authorized)"},
+                                                       "CONNACK_NOT_AUTHORIZED (5, not authorized), CONNACK return code.", nullptr},
                                            RefusedCase{"TlsForeignTrustStore", true, true, nullptr, false,
                                                        "MQTTASYNC_FAILURE (-1, Failure), TCP/TLS connect failure, "
-                                                       "TLS: certificate verify failed"},
+                                                       "TLS: certificate verify failed",
+                                                       "; alert to the broker: unknown CA."},
                                            RefusedCase{"TlsWithoutTheClientCertificateTheBrokerWants", true,
-                                                       false, nullptr, true,
-                                                       "MQTTASYNC_FAILURE (-1, Failure), TCP connect completion "
-                                                       "failure, TLS: alert from the broker: unknown (no client "
-                                                       "certificate is configured"}),
+                                                       false, nullptr, true, "MQTTASYNC_FAILURE (-1, Failure), ",
+                                                       " (no client certificate is configured; the broker may "
+                                                       "require one)."}),
                          [](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
 
 // The broker publishes the will when the daemon dies without a word.

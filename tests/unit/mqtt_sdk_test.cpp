@@ -454,17 +454,22 @@ TEST_F(MqttSdk, ClientCertificateIsShownToABrokerThatAsksForOne)
         bool connects;
         // Logged by con before the attempt (empty: nothing).
         std::string startError;
-        // What the failure line says of TLS.
+        // What the failure line says of TLS (a pattern). The broker's alert
+        // is lost when its reset overtakes it; the line then says that the
+        // broker ended the connection after the handshake.
         std::string tlsReason;
     };
+    const std::string ended = "|the broker ended the connection after the TLS handshake";
     const Case cases[] = {
         {"signed by the broker's CA, encrypted key", good.first, good.second, passphrase, true, "", ""},
         {"none", "", "", "", false, "",
-         "alert from the broker: unknown (no client certificate is configured; the broker may require one)"},
-        {"signed by another CA", foreign.first, foreign.second, "", false, "", "alert from the broker: unknown CA"},
+         "(alert from the broker: unknown" + ended +
+             ") \\(no client certificate is configured; the broker may require one\\)"},
+        {"signed by another CA", foreign.first, foreign.second, "", false, "",
+         "(alert from the broker: unknown CA" + ended + ")"},
         {"expired", old.first, old.second, "", false,
          "ERROR   the cloud client certificate " + old.first + " expired on 2020-02-01 00:00:00 UTC.",
-         "alert from the broker: certificate expired"},
+         "(alert from the broker: certificate expired" + ended + ")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,7 +501,7 @@ TEST_F(MqttSdk, ClientCertificateIsShownToABrokerThatAsksForOne)
             lines = log.linesWith(why, from);
             ASSERT_EQ(1u, lines.size());
             EXPECT_EQ(0u, lines[0].find("WARNING "));
-            EXPECT_NE(std::string::npos, lines[0].find("TLS: " + c.tlsReason + ".")) << lines[0];
+            EXPECT_TRUE(std::regex_search(lines[0], std::regex("TLS: " + c.tlsReason + "\\.$"))) << lines[0];
             EXPECT_EQ(0, h->connects());
         }
         if (!c.startError.empty()) {
