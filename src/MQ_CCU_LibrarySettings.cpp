@@ -23,6 +23,9 @@ SR_MqttSettings MQ_CCU_CloudClientSettings(const EH_SettingsData &s)
 {
     SR_MqttSettings v;
     v.trustStore = s.cloudTrustStore;
+    v.clientCert = s.cloudClientCert;
+    v.clientKey = s.cloudClientKey;
+    v.clientKeyPassword = s.cloudClientKeyPassword;
     v.tcpNoDelay = s.mqttTcpNoDelay;
     v.heartbeatInterval = s.altHeartbeatInterval;
     return v;

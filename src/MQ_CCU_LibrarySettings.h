@@ -12,7 +12,8 @@
 EH_ClientSettings MQ_CCU_HubClientSettings(const EH_SettingsData &s);
 // The gateway's announcement: its destination.
 EH_FindCCUSettings MQ_CCU_AnnounceSettings(const EH_SettingsData &s);
-// The MQTT client: trust store, no-delay and the heartbeat interval.
+// The MQTT client: trust store, client certificate, no-delay and the
+// heartbeat interval.
 SR_MqttSettings MQ_CCU_CloudClientSettings(const EH_SettingsData &s);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "EH_Clock.h"
 #include "EH_Limits.h"
+#include "EH_RepeatGate.h"
 
 #include <ace/OS_NS_Thread.h>
 #include <json/json.h>
@@ -95,7 +96,11 @@ public:
     void setServer(const std::string &ip, uint16_t port);
     // The clock the pause between connection attempts waits on (the real one
     // by default); set before init().
-    void setClock(EH_Clock *c) { clock = c; }
+    void setClock(EH_Clock *c)
+    {
+        clock = c;
+        connectFailures.setClock(c);
+    }
 
 private:
     static void *run0(void *arg);
@@ -114,6 +119,9 @@ private:
     void closeConnection();
     // Waits for the client's thread to end; not on that thread itself.
     void joinThread();
+    // One line naming the hub's address, the step that failed and the
+    // system's reason; repeats of the same failure once a minute.
+    void logUnreachable(const std::string &ip, uint16_t port, const char *step, int err);
     // Waits up to ms milliseconds; returns early once destroy() was called.
     void pause(int ms);
 
@@ -131,6 +139,7 @@ private:
     std::string cacheInputMsg;
 
     EH_Clock *clock = &EH_Clock::real();
+    EH_RepeatGate connectFailures;
     bool serverOverridden;         // setServer() was called
     bool threadStarted;            // under lifeMutex: a thread runs or waits to be joined
     ACE_thread_t threadId;         // under lifeMutex

@@ -46,6 +46,11 @@ struct EH_SettingsData
     std::string cloudBroker = "127.0.0.1:1883";
     std::string cloudPassword = "5b0e7d2c9a41f8e3d6b2c0a9e7f41d38";
     std::string cloudTrustStore = "/etc/ssl/certs/ca-certificates.crt";
+    // The gateway's own certificate for brokers that ask for one (PEM), its
+    // key (PEM) and the key's passphrase; empty: no client certificate.
+    std::string cloudClientCert;
+    std::string cloudClientKey;
+    std::string cloudClientKeyPassword;
     // Cloud link, with the identity of a binding.
     std::string altCloudUsername = "7F1A0B5E2D9C4F6083B1E7A4C5D2F910";
     std::string altCloudPassword = "Hk3$wQ9!mZ2#pV7&rT5*xB8@";

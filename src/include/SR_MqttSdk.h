@@ -2,6 +2,8 @@
 #ifndef SR_MQTTSDK_H
 #define SR_MQTTSDK_H
 
+#include "EH_Clock.h"
+
 #include <ace/Event_Handler.h>
 #include <ace/Log_Priority.h>
 #include <ace/Time_Value.h>
@@ -23,12 +25,25 @@ struct SR_MqttSettings
 {
     // The broker's certificate must chain to this store (ssl:// brokers).
     std::string trustStore = "/etc/ssl/certs/ca-certificates.crt";
+    // The gateway's certificate and key (PEM files) for a broker that asks
+    // for one, and the key's passphrase (a secret: never logged). Empty: the
+    // gateway shows no certificate.
+    std::string clientCert;
+    std::string clientKey;
+    std::string clientKeyPassword;
     // Nagle's algorithm off on the connection to the broker.
     bool tcpNoDelay = true;
     // Seconds between two heartbeats (when the options ask for them); 30
     // when not positive.
     int heartbeatInterval = 30;
 };
+
+// The TLS files of the settings that cannot be used, one text each naming
+// the file and why (unreadable, no certificate in it, a key that does not
+// open with the passphrase or does not belong to the certificate, a
+// certificate outside its validity). Empty when all is well. The
+// passphrase never appears in a text. con logs them before a TLS attempt.
+std::vector<std::string> SR_MqttTlsFileProblems(const SR_MqttSettings &settings);
 
 // What the program tells the client about its cloud beyond the broker and
 // the identity given to init: the topics it subscribes to, whether it beats,
@@ -90,6 +105,10 @@ public:
     // store) and beat (heartbeat interval).
     void setSettings(const SR_MqttSettings &settings);
     SR_MqttSettings settings() const;
+
+    // The clock on which a repeated connection failure is logged once a
+    // minute (the real one by default; tests move a fake one).
+    void setClock(EH_Clock *clock);
 
     void setSdkCallbackHandler(EH_SDKCallbackHandler *handler);
     EH_SDKCallbackHandler *getSdkCallbackHandler();
@@ -185,6 +204,8 @@ private:
     std::shared_mutex clientLock;
     // Publishes queued while others are in flight (SR_MqttRelay.h).
     std::unique_ptr<SR_PublishRelay> relay;
+
+    std::atomic<EH_Clock *> m_clock{&EH_Clock::real()};
 
     mutable std::mutex settingsMutex;
     SR_MqttSettings m_settings;

@@ -272,6 +272,7 @@ void EH_Client::run()
             EH_Metrics::GetInstance()->hub.error(std::string("socket: ") + strerror(err));
             errno = err;
             perror("socket");
+            logUnreachable(ip, port, "socket", err);
             changeClientStatus(LINK_BUILD_FAILED);
             connectToCcuFd.store(-1);
             pause(kRetryPauseMs);
@@ -299,6 +300,7 @@ void EH_Client::run()
                                                  strerror(err));
             errno = err;
             perror("connect");
+            logUnreachable(ip, port, "connect", err);
             changeClientStatus(LINK_BUILD_FAILED);
             closeConnection();
             pause(kRetryPauseMs);
@@ -309,13 +311,16 @@ void EH_Client::run()
         tv.tv_sec = kRecvTimeoutSec;
         tv.tv_usec = 0;
         if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0) {
+            const int err = errno;
             perror("setsockopt");
+            logUnreachable(ip, port, "setsockopt", err);
             changeClientStatus(LINK_BUILD_FAILED);
             closeConnection();
             pause(kRetryPauseMs);
             continue;
         }
 
+        connectFailures.reset();
         changeClientStatus(LINK_BUILD_OK);
         changeClientStatus(LOGINING);
         sendLoginReq();
@@ -338,6 +343,16 @@ void EH_Client::run()
     }
 
     closeConnection();
+}
+
+void EH_Client::logUnreachable(const std::string &ip, uint16_t port, const char *step, int err)
+{
+    const std::string what =
+        "hub " + ip + ":" + std::to_string(port) + " cannot be reached: " + step + ": " + std::strerror(err);
+    int times = 0;
+    int seconds = 0;
+    if (connectFailures.admit(what, &times, &seconds))
+        LOGW("%s%s.\n", what.c_str(), EH_RepeatGate::repeated(times, seconds).c_str());
 }
 
 std::string EH_Client::buildLoginFrame(bool masked) const

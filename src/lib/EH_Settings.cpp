@@ -159,6 +159,11 @@ const std::vector<KeyRule> &rules()
         broker("cloud_broker", &D::cloudBroker),
         text("cloud_password", &D::cloudPassword),
         text("cloud_trust_store", &D::cloudTrustStore),
+        // Mutual TLS: the client certificate, its key and the key's
+        // passphrase; empty, none is presented.
+        text("cloud_client_cert", &D::cloudClientCert),
+        text("cloud_client_key", &D::cloudClientKey),
+        text("cloud_client_key_password", &D::cloudClientKeyPassword),
         text("alt_cloud_username", &D::altCloudUsername),
         text("alt_cloud_password", &D::altCloudPassword),
         // A heartbeat at least once a day; the grace sleeps the unbinding

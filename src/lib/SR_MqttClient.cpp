@@ -21,22 +21,24 @@ std::atomic<unsigned long> SR_MqttClient::s_lastSerial{0};
 
 SR_MqttClient::SR_MqttClient(const std::string &uri, const std::string &clientId, MQTTAsync_createOptions &opts,
                              bool noDelay, int maxInFlight, int publishWaitMs)
-    : m_serial(++s_lastSerial), m_broker(sr_mqtt::brokerAddressOf(uri)), m_noDelay(noDelay),
-      m_gate(m_working, m_socket, maxInFlight, publishWaitMs), m_publish{Request::Publish, 0, this},
+    : m_serial(++s_lastSerial), m_uri(uri), m_broker(sr_mqtt::brokerAddressOf(uri)), m_noDelay(noDelay),
+      m_gate(m_working, m_socket, maxInFlight, publishWaitMs), m_tls(uri.compare(0, 3, "ssl") == 0), m_publish{Request::Publish, 0, this},
       m_unsubscribe{Request::Unsubscribe, 0, this}
 {
     for (int i = 0; i < SR_MqttOptions::kMaxSubscriptions; ++i)
         m_subscribe[i] = Request{Request::Subscribe, i + 1, this};
-    // Before the library's own start of OpenSSL, which would load every
-    // error text of both libraries (over half a megabyte resident, never
-    // shown: the library's trace is discarded). Once refused here, later
-    // requests to load them are ignored; TLS itself is unaffected. (The
-    // library's global init would skip its OpenSSL start altogether, but
-    // it also turns the library's own locks into error-checking ones,
-    // which changes how a connect on a live client ends.)
+    // Before the library's own start of OpenSSL, which would load the error
+    // texts of every OpenSSL library (over 400 kB resident, for texts we
+    // never show). The TLS library's own texts are kept (about 10 kB): they
+    // are the reasons a handshake failed ("certificate verify failed",
+    // "tlsv1 alert unknown ca") in the connection failure lines. Once
+    // refused here, later requests to load the others are ignored; TLS
+    // itself is unaffected. (The library's global init would skip its
+    // OpenSSL start altogether, but it also turns the library's own locks
+    // into error-checking ones, which changes how a connect on a live
+    // client ends.)
     static const bool once = [] {
-        return OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr) ==
-               1;
+        return OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr) == 1;
     }();
     (void)once;
     m_createCode = MQTTAsync_createWithOptions(&m_handle, uri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
@@ -116,6 +118,27 @@ void SR_MqttClient::findBrokerSocket(bool *noDelaySocket)
     }
 }
 
+std::string SR_MqttClient::takeTlsReason(int code)
+{
+    if (!m_tls)
+        return std::string();
+    m_tlsErrors.addPending();
+    std::string s = m_tlsErrors.take();
+    std::string alerts = sr_mqtt::takeTlsAlerts();
+    // A broker's CONNACK refusal says why it ended the session itself.
+    if (code > 0 && alerts == sr_mqtt::kEndedAfterHandshake)
+        alerts.clear();
+    // OpenSSL 3.0 has no name for the alert "certificate required"; and a
+    // broker that ends the session after the handshake judged the
+    // certificate (or its absence).
+    if (!m_showsCertificate && (alerts.find("alert from the broker: unknown") != std::string::npos ||
+                                alerts == sr_mqtt::kEndedAfterHandshake))
+        alerts += " (no client certificate is configured; the broker may require one)";
+    if (!alerts.empty())
+        s += (s.empty() ? "" : "; ") + alerts;
+    return s;
+}
+
 void SR_MqttClient::setConnectCallbacks(MQTTAsync_connectOptions &opts)
 {
     opts.onSuccess = onConnectSuccess;
@@ -156,6 +179,13 @@ void SR_MqttClient::onConnectBuild(void *context, char *cause)
     LibraryCallbackScope scope;
     LOGI("onConnectBuild,disconnect cause:%s \n", cause ? cause : "");
     SR_MqttClient *self = owner(context);
+    // The failure (if there was one) is over: the next one is news.
+    self->m_connectFailures.reset();
+    if (self->m_tls) {
+        self->m_tlsErrors.take();
+        sr_mqtt::takeTlsAlerts();
+        sr_mqtt::traceHandshakes(false);
+    }
     bool noDelay = false;
     self->findBrokerSocket(&noDelay);
     // Before the event is queued, so that a subTopic made by the handler
@@ -169,9 +199,21 @@ void SR_MqttClient::onConnectLost(void *context, char *cause)
     LibraryCallbackScope scope;
     LOGW(" 连接丢失 断开原因onConnectLost,disconnect cause:%s \n", cause ? cause : "");
     SR_MqttClient *self = owner(context);
-    EH_Metrics::GetInstance()->cloud.error(cause && *cause ? std::string("connection lost: ") + cause
-                                                           : std::string("connection lost"));
+    {
+        const std::string tls = self->takeTlsReason(MQTTASYNC_SUCCESS);
+        std::string why = cause && *cause ? std::string(cause) : std::string();
+        if (!tls.empty())
+            why += (why.empty() ? "TLS: " : ", TLS: ") + tls;
+        LOGW("connection to broker %s lost: %s.\n", self->m_uri.c_str(),
+             why.empty() ? "the library gives no reason" : why.c_str());
+        EH_Metrics::GetInstance()->cloud.error(why.empty() ? std::string("connection lost")
+                                                           : std::string("connection lost: ") + why);
+    }
     self->setWorking(0);
+    // The library's automatic reconnection may follow: its handshakes are
+    // traced again.
+    if (self->m_tls)
+        sr_mqtt::traceHandshakes(true);
     // The library's automatic reconnection opens a socket of its own next.
     self->noteSocketsBeforeConnect();
     postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
@@ -184,6 +226,8 @@ void SR_MqttClient::onDisConnected(void *context, MQTTProperties *, enum MQTTRea
     SR_MqttClient *self = owner(context);
     EH_Metrics::GetInstance()->cloud.error("disconnected by the broker");
     self->setWorking(0);
+    if (self->m_tls)
+        sr_mqtt::traceHandshakes(true);
     self->noteSocketsBeforeConnect();
     postEvent(CloudEvent{CloudEvent::Disconnected, std::string(), std::string()});
 }
@@ -202,14 +246,22 @@ void SR_MqttClient::onConnectSuccess(void *, MQTTAsync_successData *response)
     LOGI("onConnectSuccess to server:%s,version:%d,sessionPresent:%d \n", uri, version, sessionPresent);
 }
 
-void SR_MqttClient::onConnectFailure(void *, MQTTAsync_failureData *response)
+void SR_MqttClient::onConnectFailure(void *context, MQTTAsync_failureData *response)
 {
     LibraryCallbackScope scope;
     LOGW("onConnectFailure, return: %d\n", response ? response->code : 0);
-    std::string why = "connect failed, return code " + std::to_string(response ? response->code : 0);
-    if (response && response->message)
-        why += std::string(": ") + response->message;
-    EH_Metrics::GetInstance()->cloud.error(why);
+    SR_MqttClient *self = owner(context);
+    const int code = response ? response->code : MQTTASYNC_FAILURE;
+    const std::string reason = sr_mqtt::failureReason(code, response ? response->message : nullptr,
+                                                      self ? self->takeTlsReason(code) : std::string());
+    EH_Metrics::GetInstance()->cloud.error("connect failed: " + reason);
+    if (!self)
+        return;
+    int times = 0;
+    int seconds = 0;
+    if (self->m_connectFailures.admit(reason, &times, &seconds))
+        LOGW("connect to broker %s failed: %s%s.\n", self->m_uri.c_str(), reason.c_str(),
+             EH_RepeatGate::repeated(times, seconds).c_str());
 }
 
 int SR_MqttClient::onMessageArrived(void *context, char *topicName, int, MQTTAsync_message *message)

@@ -13,7 +13,9 @@
 
 #include "SR_MqttBrokerSocket.h"
 #include "SR_MqttLibraryQueue.h"
+#include "EH_RepeatGate.h"
 #include "SR_MqttPublishGate.h"
+#include "SR_MqttReasons.h"
 #include "SR_MqttSdk.h"
 #include "SR_MqttTokenWaiter.h"
 
@@ -54,6 +56,14 @@ public:
     sr_mqtt::PublishGate &gate() { return m_gate; }
     sr_mqtt::LibraryQueue &libraryQueue() { return m_libraryQueue; }
     sr_mqtt::TokenWaiter &tokens() { return m_tokens; }
+    // What OpenSSL reported during this client's handshakes (the context of
+    // the TLS options' error callback), and the repeat rule of the lines
+    // that tell why a connection attempt failed.
+    sr_mqtt::TlsErrors &tlsErrors() { return m_tlsErrors; }
+    EH_RepeatGate &connectFailures() { return m_connectFailures; }
+    const std::string &uri() const { return m_uri; }
+    // Whether the TLS connection shows a client certificate (set by con).
+    void setShowsCertificate(bool shows) { m_showsCertificate = shows; }
 
     // The sockets open now are none of this client's next connection
     // (called before each connection attempt).
@@ -76,6 +86,9 @@ private:
 
     static SR_MqttClient *owner(void *context) { return static_cast<SR_MqttClient *>(context); }
     void findBrokerSocket(bool *noDelaySocket);
+    // What OpenSSL said since the attempt began, one text (may be empty),
+    // for a failure with the library's `code`.
+    std::string takeTlsReason(int code);
 
     static void onConnectBuild(void *context, char *cause);
     static void onConnectLost(void *context, char *cause);
@@ -90,6 +103,7 @@ private:
     MQTTAsync m_handle = nullptr;
     int m_createCode = MQTTASYNC_FAILURE;
     const unsigned long m_serial;
+    const std::string m_uri;
     const sr_mqtt::BrokerAddress m_broker;
     const bool m_noDelay;
 
@@ -98,6 +112,10 @@ private:
     sr_mqtt::LibraryQueue m_libraryQueue;
     sr_mqtt::PublishGate m_gate;
     sr_mqtt::TokenWaiter m_tokens;
+    sr_mqtt::TlsErrors m_tlsErrors;
+    EH_RepeatGate m_connectFailures;
+    const bool m_tls;
+    std::atomic<bool> m_showsCertificate{false};
     // Written by con's thread, read on the library's.
     std::mutex m_socketsMutex;
     sr_mqtt::SocketSet m_socketsBefore;

@@ -37,6 +37,7 @@
 #include "SR_MqttClient.h"
 #include "SR_MqttDispatcher.h"
 #include "SR_MqttLibraryThread.h"
+#include "SR_MqttReasons.h"
 #include "SR_MqttRelay.h"
 
 #include <MQTTAsync.h>
@@ -72,8 +73,11 @@ std::mutex &instanceMutex()
     return *m;
 }
 
-void mqttTraceCallback(enum MQTTASYNC_TRACE_LEVELS, char *)
+// Nothing of the trace is logged; the alerts of TLS handshakes are kept for
+// the connection failure lines (SR_MqttReasons.h).
+void mqttTraceCallback(enum MQTTASYNC_TRACE_LEVELS, char *message)
 {
+    sr_mqtt::noteLibraryTrace(message);
 }
 
 } // namespace
@@ -158,6 +162,14 @@ SR_MqttSettings SR_MQTTSDK::settings() const
     return m_settings;
 }
 
+void SR_MQTTSDK::setClock(EH_Clock *clock)
+{
+    m_clock = clock ? clock : &EH_Clock::real();
+    std::shared_lock<std::shared_mutex> lock(clientLock);
+    if (std::shared_ptr<SR_MqttClient> c = currentClient())
+        c->connectFailures().setClock(m_clock.load());
+}
+
 void SR_MQTTSDK::setSdkCallbackHandler(EH_SDKCallbackHandler *handler)
 {
     callbackHandler = handler;
@@ -210,6 +222,7 @@ int SR_MQTTSDK::createClientLocked(bool fromInit)
     createOpts.maxBufferedMessages = 2 * maxInFlight + 16;
     std::shared_ptr<SR_MqttClient> made = std::make_shared<SR_MqttClient>(
         brokerAddr, clientId, createOpts, settings().tcpNoDelay, maxInFlight, g_publishWaitMs.load());
+    made->connectFailures().setClock(m_clock.load());
     if (fromInit)
         LOGI("MQTTAsync_create new client:0x%0x.\n", handleBits(made->handle()));
     else
@@ -260,8 +273,9 @@ int SR_MQTTSDK::init(std::string brokerAddr, std::string clientId, std::string u
     // The callback discards every entry; at the library's default level each
     // publish would still be formatted into it on the send thread, under the
     // library's lock (timestamps, time zone look-ups), which bounded the
-    // publish rate. Only fatal entries are formatted now.
-    MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_FATAL);
+    // publish rate. Only fatal entries are formatted now, except while a TLS
+    // connection is being made.
+    sr_mqtt::traceHandshakes(false);
     return createClientLocked(true);
 }
 
@@ -321,20 +335,44 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
                  opts.keepAliveInterval, opts.automaticReconnect, opts.minRetryInterval, opts.maxRetryInterval,
                  opts.cleansession);
 
-    // The trust store is a setting: the broker's certificate must chain to it.
-    std::string trustStore = settings().trustStore;
+    // The trust store is a setting: the broker's certificate must chain to
+    // it. A broker that asks for the gateway's certificate gets the one the
+    // settings name, with its key.
+    const SR_MqttSettings tls = settings();
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
     // Every TLS scheme the library takes needs the options, or the
     // connect is refused.
     if (brokerAddr.compare(0, 6, "ssl://") == 0 || brokerAddr.compare(0, 8, "mqtts://") == 0 ||
         brokerAddr.compare(0, 6, "wss://") == 0) {
         LOGI("connect to broker use ssl.\n");
-        ssl.trustStore = trustStore.c_str();
+        // A file that cannot be used fails every attempt the same way; say
+        // which one, and why, before the first.
+        for (const std::string &problem : SR_MqttTlsFileProblems(tls))
+            LOGE("%s.\n", problem.c_str());
+        ssl.trustStore = tls.trustStore.c_str();
         ssl.enableServerCertAuth = 1;
         ssl.verify = 1;
+        if (!tls.clientCert.empty()) {
+            ssl.keyStore = tls.clientCert.c_str();
+            if (!tls.clientKey.empty())
+                ssl.privateKey = tls.clientKey.c_str();
+            // Never null: OpenSSL would ask a terminal for an encrypted key's
+            // passphrase.
+            ssl.privateKeyPassword = tls.clientKeyPassword.c_str();
+        }
+        // OpenSSL's reasons reach the failure lines (SR_MqttClient).
+        ssl.ssl_error_cb = sr_mqtt::TlsErrors::callback;
+        ssl.ssl_error_context = &c->tlsErrors();
+        c->tlsErrors().take();
+        sr_mqtt::takeTlsAlerts();
+        sr_mqtt::traceHandshakes(true);
+        c->setShowsCertificate(!tls.clientCert.empty());
         opts.ssl = &ssl;
     } else {
         LOGI("connect to broker use tcp.\n");
+        // A TLS client made before (the debug port's reinit) may have left
+        // the trace on.
+        sr_mqtt::traceHandshakes(false);
     }
 
     LOGI("MQTTAsync_connect for client:0x%0x.\n", handleBits(c->handle()));
@@ -343,6 +381,7 @@ int SR_MQTTSDK::con(int autoRecon, int timeoutInSec)
     int rc = MQTTAsync_connect(c->handle(), &opts);
     if (rc != MQTTASYNC_SUCCESS) {
         LOGW("Failed to start connect, return code %d\n", rc);
+        LOGW("connect to broker %s not started: %s.\n", brokerAddr.c_str(), sr_mqtt::describeCode(rc).c_str());
         return -1;
     }
     lastAutoRecon = autoRecon;

@@ -185,6 +185,25 @@ TEST(CloudLink, TlsWithTheBrokersCaConnectsAndAnnounces)
     expectStillServesCommands(gw);
 }
 
+// A broker that asks for the gateway's certificate: the daemon shows the one
+// its settings name, opening its key with the passphrase, which it never
+// logs.
+TEST(CloudLink, MutualTlsWithTheGatewaysCertificateConnectsAndAnnounces)
+{
+    GatewayOptions o;
+    o.tls = true;
+    o.requireClientCert = true;
+    o.clientCert = true;
+    o.clientKeyPassphrase = "gw-Key-Pass-31";
+    Gateway gw(o);
+    ASSERT_TRUE(gw.start()) << gw.error();
+    ASSERT_EQ(1u, announcements(gw).size());
+    EXPECT_NE(std::string::npos, gw.broker->logText().find(" as 111 (")) << gw.broker->logText();
+    EXPECT_EQ(0, gw.daemon->countLog("ERROR   "));
+    EXPECT_EQ(std::string::npos, gw.daemon->stderrText().find(o.clientKeyPassphrase)) << "passphrase logged";
+    expectStillServesCommands(gw);
+}
+
 // The setting that leaves Nagle's algorithm on, for long bursts.
 TEST(CloudLink, NagleStaysOnWhenTheSettingSaysSo)
 {
@@ -203,6 +222,11 @@ struct RefusedCase {
     bool tls;
     bool foreignCa;
     const char *password;
+    bool requireClientCert;
+    // What the line after the fixed one says of the failure: how it begins,
+    // and how it ends (nullptr: anyhow).
+    const char *reason;
+    const char *ending;
 };
 
 class CloudLinkRefused : public ::testing::TestWithParam<RefusedCase>
@@ -220,11 +244,18 @@ TEST_P(CloudLinkRefused, NoAnnouncementDaemonKeepsRunning)
         o.settings["cloud_trust_store"] = makeTestCa(tmp.path, "foreign");
     if (c.password)
         o.settings["cloud_password"] = c.password;
+    o.requireClientCert = c.requireClientCert;
     Gateway gw(o);
     ASSERT_TRUE(gw.start()) << gw.error();
     ASSERT_TRUE(gw.hub->waitForLogin(kWait)) << gw.daemon->stderrText();
 
     EXPECT_TRUE(gw.daemon->waitForLog("onConnectFailure, return: ", kWait)) << gw.daemon->stderrText();
+    const std::string url = c.tls ? gw.broker->tlsUrl() : gw.broker->hostPort();
+    EXPECT_TRUE(gw.daemon->waitForLog("connect to broker " + url + " failed: " + c.reason, kWait))
+        << gw.daemon->stderrText();
+    if (c.ending) {
+        EXPECT_TRUE(gw.daemon->waitForLog(std::string(c.ending) + "\n", kWait)) << gw.daemon->stderrText();
+    }
     if (!c.tls) {
         // The broker saw the gateway's account and turned it away.
         EXPECT_TRUE(gw.broker->waitForLog("not authorised", kWait)) << gw.broker->logText();
@@ -240,8 +271,16 @@ TEST_P(CloudLinkRefused, NoAnnouncementDaemonKeepsRunning)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloudLinkRefused,
                          ::testing::Values(RefusedCase{"WrongPassword", false, false,
-                                                       "00000000000000000000000000000000"},
-                                           RefusedCase{"TlsForeignTrustStore", true, true, nullptr}),
+                                                       "00000000000000000000000000000000", false,
+                                                       "CONNACK_NOT_AUTHORIZED (5, not authorized), CONNACK return code.", nullptr},
+                                           RefusedCase{"TlsForeignTrustStore", true, true, nullptr, false,
+                                                       "MQTTASYNC_FAILURE (-1, Failure), TCP/TLS connect failure, "
+                                                       "TLS: certificate verify failed",
+                                                       "; alert to the broker: unknown CA."},
+                                           RefusedCase{"TlsWithoutTheClientCertificateTheBrokerWants", true,
+                                                       false, nullptr, true, "MQTTASYNC_FAILURE (-1, Failure), ",
+                                                       " (no client certificate is configured; the broker may "
+                                                       "require one)."}),
                          [](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
 
 // The broker publishes the will when the daemon dies without a word.

@@ -184,6 +184,40 @@ std::pair<std::string, std::string> makeTestServerCert(const std::string &dir, c
     return {pem, key};
 }
 
+std::pair<std::string, std::string> makeTestClientCert(const std::string &dir, const std::string &caName,
+                                                       const std::string &name, const TestClientCert &how)
+{
+    const std::string key = dir + "/" + name + ".key";
+    const std::string csr = dir + "/" + name + ".csr";
+    const std::string pem = dir + "/" + name + ".pem";
+    const std::string db = dir + "/" + name + ".ca";
+    std::vector<std::string> req = {"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-keyout", key, "-out", csr,
+                                    "-subj", "/CN=" + name};
+    if (how.passphrase.empty())
+        req.push_back("-nodes");
+    else
+        req.insert(req.end(), {"-passout", "pass:" + how.passphrase});
+    // "openssl ca" is the tool that sets a validity in the past; it keeps a
+    // small database of what it signed.
+    ::mkdir(db.c_str(), 0700);
+    writeOrThrow(db + "/index.txt", "");
+    writeOrThrow(db + "/openssl.cnf", "[ca]\ndefault_ca = test\n"
+                                      "[test]\ndatabase = " + db + "/index.txt\nnew_certs_dir = " + db +
+                                          "\nserial = " + db + "/serial\ndefault_md = sha256\n"
+                                          "policy = any\nunique_subject = no\nx509_extensions = client\n"
+                                          "[any]\ncommonName = supplied\n"
+                                          "[client]\nbasicConstraints = CA:FALSE\nextendedKeyUsage = clientAuth\n");
+    writeOrThrow(db + "/serial", "1000\n");
+    const std::string start = "20200101000000Z";
+    const std::string end = how.expired ? "20200201000000Z" : "20991231000000Z";
+    if (runQuiet(req) != 0 ||
+        runQuiet({"/usr/bin/openssl", "ca", "-batch", "-notext", "-config", db + "/openssl.cnf", "-cert",
+                  dir + "/" + caName + ".pem", "-keyfile", dir + "/" + caName + ".key", "-in", csr, "-out", pem,
+                  "-startdate", start, "-enddate", end}) != 0)
+        throw std::runtime_error("openssl could not make the client certificate " + name);
+    return {pem, key};
+}
+
 Broker::Broker() : Broker(Options()) {}
 
 Broker::Broker(const Options &options) : m_options(options)
@@ -252,6 +286,8 @@ void Broker::writeConfig()
           << "cafile " << m_caFile << "\n"
           << "certfile " << m_dir << "/server.pem\n"
           << "keyfile " << m_dir << "/server.key\n";
+        if (m_options.requireClientCert)
+            c << "require_certificate true\n";
     }
     writeOrThrow(m_confFile, c.str());
 }

@@ -28,6 +28,9 @@ public:
         // A second listener with TLS, its server certificate signed by a CA
         // generated for this broker (caFile()).
         bool tls = false;
+        // The TLS listener asks every client for a certificate signed by the
+        // broker's CA and turns away one that shows none or another.
+        bool requireClientCert = false;
     };
 
     Broker();
@@ -80,6 +83,17 @@ std::string makeTestCa(const std::string &dir, const std::string &name);
 // 127.0.0.1 and localhost; returns {cert, key}.
 std::pair<std::string, std::string> makeTestServerCert(const std::string &dir, const std::string &caName,
                                                        const std::string &name);
+
+// Generates a client key and certificate signed by the CA; returns {cert,
+// key}. With a passphrase the key is encrypted with it; an expired
+// certificate's validity ended before it was made.
+struct TestClientCert {
+    std::string passphrase;
+    bool expired = false;
+};
+std::pair<std::string, std::string> makeTestClientCert(const std::string &dir, const std::string &caName,
+                                                       const std::string &name,
+                                                       const TestClientCert &how = TestClientCert());
 
 // Runs a program (no shell) with its standard streams on /dev/null; returns
 // its exit status, or -1 when it could not be run.

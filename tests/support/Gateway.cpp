@@ -40,6 +40,7 @@ bool Gateway::start()
         bo.users.push_back({kWatcherUser, kWatcherPassword});
     }
     bo.tls = m_options.tls;
+    bo.requireClientCert = m_options.requireClientCert;
     broker.reset(new Broker(bo));
     if (!broker->running()) {
         m_error = "broker did not start: " + broker->logText();
@@ -72,6 +73,14 @@ bool Gateway::start()
     if (m_options.tls) {
         cfg["cloud_broker"] = broker->tlsUrl();
         cfg["cloud_trust_store"] = broker->caFile();
+        if (m_options.clientCert) {
+            TestClientCert how;
+            how.passphrase = m_options.clientKeyPassphrase;
+            const auto made = makeTestClientCert(broker->dir(), "ca", "gateway", how);
+            cfg["cloud_client_cert"] = made.first;
+            cfg["cloud_client_key"] = made.second;
+            cfg["cloud_client_key_password"] = m_options.clientKeyPassphrase;
+        }
     } else {
         cfg["cloud_broker"] = broker->hostPort();
     }

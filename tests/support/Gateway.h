@@ -22,6 +22,12 @@ struct GatewayOptions {
     // The broker checks the gateway's user name and password.
     bool brokerAuth = true;
     bool tls = false;
+    // The TLS listener asks for the gateway's certificate; with
+    // clientCert the gateway has one, signed by the broker's CA, its key
+    // encrypted with clientKeyPassphrase when that is not empty.
+    bool requireClientCert = false;
+    bool clientCert = false;
+    std::string clientKeyPassphrase;
     bool withHub = true;
     HubSimOptions hub;
     // Extra settings merged into the configuration file.

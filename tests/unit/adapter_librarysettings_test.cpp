@@ -15,7 +15,8 @@ namespace {
 const char kConfig[] = "{\"hub_host\":\"127.0.0.9\",\"hub_port\":5999,\"hub_username\":\"u-1\","
                        "\"hub_password\":\"p-2\",\"hub_token\":\"t-3\",\"announce_address\":\"127.0.0.7\","
                        "\"announce_port\":6999,\"cloud_trust_store\":\"/x/ca.pem\",\"mqtt_tcp_nodelay\":false,"
-                       "\"alt_heartbeat_interval\":77}";
+                       "\"alt_heartbeat_interval\":77,\"cloud_client_cert\":\"/x/gw.pem\",\"cloud_client_key\":\"/x/gw.key\","
+                       "\"cloud_client_key_password\":\"k-4\"}";
 
 TEST(LibrarySettings, EveryKeyReachesItsField)
 {
@@ -39,6 +40,9 @@ TEST(LibrarySettings, EveryKeyReachesItsField)
         {"cloud_trust_store", "/x/ca.pem", cloud.trustStore},
         {"mqtt_tcp_nodelay", "0", std::to_string(cloud.tcpNoDelay)},
         {"alt_heartbeat_interval", "77", std::to_string(cloud.heartbeatInterval)},
+        {"cloud_client_cert", "/x/gw.pem", cloud.clientCert},
+        {"cloud_client_key", "/x/gw.key", cloud.clientKey},
+        {"cloud_client_key_password", "k-4", cloud.clientKeyPassword},
     };
     for (const Row &r : rows)
         EXPECT_EQ(r.expected, r.actual) << r.key;
@@ -62,6 +66,11 @@ TEST(LibrarySettings, ComponentDefaultsAreTheSettingsDefaults)
     EXPECT_EQ(cloudOwn.trustStore, cloud.trustStore);
     EXPECT_EQ(cloudOwn.tcpNoDelay, cloud.tcpNoDelay);
     EXPECT_EQ(cloudOwn.heartbeatInterval, cloud.heartbeatInterval);
+    // No client certificate unless one is configured.
+    EXPECT_EQ("", cloud.clientCert);
+    EXPECT_EQ(cloudOwn.clientCert, cloud.clientCert);
+    EXPECT_EQ(cloudOwn.clientKey, cloud.clientKey);
+    EXPECT_EQ(cloudOwn.clientKeyPassword, cloud.clientKeyPassword);
 
     // The announcement has no destination of its own: only the settings
     // name one.

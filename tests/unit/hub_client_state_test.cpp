@@ -129,6 +129,68 @@ TEST_F(HubClientState, RetriesEveryTwoSecondsWhileNothingListens)
     EXPECT_EQ(3u, clock.waits().size());
 }
 
+// Beside the fixed "connect" line on standard error: one WARNING naming the
+// hub's address and the system's reason, then, while the same failure goes
+// on, one a minute with its count; once the hub was reached, a new failure
+// is logged at once.
+TEST_F(HubClientState, UnreachableHubIsNamedOnceThenOnceAMinuteWithACount)
+{
+    StderrCapture cap;
+    RecordingHandler h;
+    FakeClock clock;
+    uint16_t port;
+    {
+        LoopbackHub probe;
+        port = probe.port();
+    }
+    ClientHolder c;
+    c->setClock(&clock);
+    c->setServer("127.0.0.1", port);
+    const std::string line = "hub 127.0.0.1:" + std::to_string(port) + " cannot be reached: connect: Connection refused";
+    // Each as "<level tag><text>".
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::string t = cap.text();
+        for (size_t at = t.find(line); at != std::string::npos; at = t.find(line, at + 1)) {
+            size_t begin = t.rfind('\n', at);
+            begin = begin == std::string::npos ? 0 : begin + 1;
+            out.push_back(t.substr(begin, 8) + t.substr(at, t.find('\n', at) - at));
+        }
+        return out;
+    };
+    ASSERT_EQ(0, c->init("", "", &h, false));
+    ASSERT_TRUE(clock.waitForWaits(1));
+    ASSERT_EQ(std::vector<std::string>{"WARNING " + line + "."}, lines());
+    // Attempts every 2 s: the 30th comes 58 s after the first, the 31st at 60 s.
+    for (size_t attempt = 2; attempt <= 30; ++attempt) {
+        clock.advance(2000);
+        ASSERT_TRUE(clock.waitForWaits(attempt));
+    }
+    EXPECT_EQ(1u, lines().size());
+    EXPECT_EQ(30, h.countStatus(S::LINK_BUILD_FAILED));
+    clock.advance(2000);
+    ASSERT_TRUE(clock.waitForWaits(31));
+    EXPECT_EQ((std::vector<std::string>{"WARNING " + line + ".", "WARNING " + line + " (30 times in 60 s)."}),
+              lines());
+    // The fixed line stays, once per attempt.
+    size_t fixed = 0;
+    for (size_t at = cap.text().find("connect: Connection refused\n"); at != std::string::npos;
+         at = cap.text().find("connect: Connection refused\n", at + 1))
+        if (at == 0 || cap.text()[at - 1] == '\n')
+            ++fixed;
+    EXPECT_EQ(31u, fixed);
+
+    // Reached: the failure is over, and the next one is news.
+    {
+        LoopbackHub hub(port);
+        clock.advance(2000);
+        ASSERT_TRUE(hub.accept());
+        EXPECT_EQ(kDefaultLogin, hub.readFrame());
+        ASSERT_TRUE(waitFor([&] { return c->getClientStatus() == S::WORKING; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return lines().size() == 3; })) << cap.text();
+}
+
 TEST_F(HubClientState, RemoteHubWithoutAddressWaitsTwoSecondsAtATime)
 {
     RecordingHandler h;

@@ -5,6 +5,7 @@
 #include "WaitFor.h"
 #include "HostKit.h"
 #include "Broker.h"
+#include "FakeClock.h"
 #include "FakeBroker.h"
 #include "MqttWire.h"
 #include "StallPeer.h"
@@ -39,6 +40,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -373,6 +375,7 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
     Broker broker(accounts(true));
     std::string otherDir = makeTempDir("sorel-otherca-");
     std::string otherCa = makeTestCa(otherDir, "other");
+    const std::string missing = otherDir + "/none.pem";
 
     // The library's other name for the same scheme needs the same options.
     std::string mqtts = broker.tlsUrl();
@@ -382,11 +385,17 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
         std::string url;
         std::string trustStore;
         bool connects;
+        // Logged by con before the attempt, and by the failure after the
+        // fixed line.
+        std::string startError, reason;
     };
     const Case cases[] = {
-        {"the broker's CA", broker.tlsUrl(), broker.caFile(), true},
-        {"an unrelated CA", broker.tlsUrl(), otherCa, false},
-        {"mqtts:// with the broker's CA", mqtts, broker.caFile(), true},
+        {"the broker's CA", broker.tlsUrl(), broker.caFile(), true, "", ""},
+        {"an unrelated CA", broker.tlsUrl(), otherCa, false, "",
+         "TLS: certificate verify failed (tls_post_process_server_certificate); alert to the broker: unknown CA."},
+        {"a missing trust store", broker.tlsUrl(), missing, false,
+         "ERROR   cannot read the cloud trust store " + missing + ": No such file or directory.", "TLS: "},
+        {"mqtts:// with the broker's CA", mqtts, broker.caFile(), true, "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,20 +404,209 @@ TEST_F(MqttSdk, TlsVerifiesTheBrokerAgainstTheTrustStore)
         sdk->setSettings(s);
         TestHandler *h = newHandler();
         sdk->setSdkCallbackHandler(h);
-        size_t from = LogCapture::instance().size();
+        LogCapture &log = LogCapture::instance();
+        size_t from = log.size();
         ASSERT_EQ(0, initFor(c.url));
         ASSERT_EQ(0, sdk->con(0, 3));
-        EXPECT_TRUE(LogCapture::instance().contains("connect to broker use ssl.", from));
+        EXPECT_TRUE(log.contains("connect to broker use ssl.", from));
         if (c.connects) {
             ASSERT_TRUE(h->waitConnects(1, 10000));
             EXPECT_EQ(std::vector<int>{0}, h->subResults());
         } else {
-            EXPECT_TRUE(LogCapture::instance().waitFor("onConnectFailure", 8000, from));
+            const std::string why = "connect to broker " + broker.tlsUrl() + " failed: MQTTASYNC_FAILURE (-1, Failure), ";
+            EXPECT_TRUE(log.waitFor("onConnectFailure", 8000, from));
+            ASSERT_TRUE(log.waitFor(why, 8000, from)) << log.text().substr(from);
+            std::vector<std::string> lines = log.linesWith(why, from);
+            ASSERT_EQ(1u, lines.size());
+            EXPECT_NE(std::string::npos, lines[0].find(c.reason)) << lines[0];
             EXPECT_EQ(0, h->connects());
+        }
+        if (!c.startError.empty()) {
+            EXPECT_EQ(std::vector<std::string>{c.startError}, log.linesWith("cannot read", from));
         }
         sdk->destroy();
     }
     removeTree(otherDir);
+}
+
+// ---------------------------------------------------------------------------
+// Mutual TLS: a broker that asks for the gateway's certificate lets in only
+// one signed by its CA and still valid; every refusal says why, after the
+// fixed line.
+
+TEST_F(MqttSdk, ClientCertificateIsShownToABrokerThatAsksForOne)
+{
+    Broker::Options bo = accounts(true);
+    bo.requireClientCert = true;
+    Broker broker(bo);
+    std::string dir = makeTempDir("sorel-clientcert-");
+    const std::string passphrase = "pass-Zq81";
+    TestClientCert encrypted;
+    encrypted.passphrase = passphrase;
+    TestClientCert expired;
+    expired.expired = true;
+    // The broker's CA signs the gateway's certificates; another CA signs a
+    // foreign one.
+    for (const char *f : {"ca.pem", "ca.key"})
+        ASSERT_EQ(0, runQuiet({"/bin/cp", broker.dir() + "/" + f, dir + "/" + f}));
+    const auto good = makeTestClientCert(dir, "ca", "good", encrypted);
+    const auto old = makeTestClientCert(dir, "ca", "old", expired);
+    makeTestCa(dir, "other");
+    const auto foreign = makeTestClientCert(dir, "other", "foreign");
+
+    struct Case {
+        const char *name;
+        std::string cert, key, passphrase;
+        bool connects;
+        // Logged by con before the attempt (empty: nothing).
+        std::string startError;
+        // What the failure line says of TLS (a pattern). The broker's alert
+        // is lost when its reset overtakes it; the line then says that the
+        // broker ended the connection after the handshake.
+        std::string tlsReason;
+    };
+    const std::string ended = "|the broker ended the connection after the TLS handshake";
+    const Case cases[] = {
+        {"signed by the broker's CA, encrypted key", good.first, good.second, passphrase, true, "", ""},
+        {"none", "", "", "", false, "",
+         "(alert from the broker: unknown" + ended +
+             ") \\(no client certificate is configured; the broker may require one\\)"},
+        {"signed by another CA", foreign.first, foreign.second, "", false, "",
+         "(alert from the broker: unknown CA" + ended + ")"},
+        {"expired", old.first, old.second, "", false,
+         "ERROR   the cloud client certificate " + old.first + " expired on 2020-02-01 00:00:00 UTC.",
+         "(alert from the broker: certificate expired" + ended + ")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SR_MqttSettings s;
+        s.trustStore = broker.caFile();
+        s.clientCert = c.cert;
+        s.clientKey = c.key;
+        s.clientKeyPassword = c.passphrase;
+        sdk->setSettings(s);
+        TestHandler *h = newHandler();
+        sdk->setSdkCallbackHandler(h);
+        LogCapture &log = LogCapture::instance();
+        size_t from = log.size();
+        ASSERT_EQ(0, initFor(broker.tlsUrl()));
+        ASSERT_EQ(0, sdk->con(0, 3));
+        if (c.connects) {
+            ASSERT_TRUE(h->waitConnects(1, 10000)) << log.text().substr(from);
+            EXPECT_EQ(std::vector<int>{0}, h->subResults());
+            EXPECT_TRUE(log.linesWith("ERROR", from).empty()) << log.text().substr(from);
+        } else {
+            // The fixed line, then the one that says why: the address, the
+            // library's code by name, its message and the broker's alert.
+            const std::string why = "connect to broker " + broker.tlsUrl() + " failed: MQTTASYNC_FAILURE (-1, Failure), ";
+            ASSERT_TRUE(log.waitFor(why, 8000, from)) << log.text().substr(from);
+            std::vector<std::string> lines = log.linesWith("onConnectFailure", from);
+            ASSERT_EQ(1u, lines.size());
+            EXPECT_EQ("WARNING onConnectFailure, return: -1", lines[0]);
+            EXPECT_LT(log.text().find("onConnectFailure, return: -1", from), log.text().find(why, from));
+            lines = log.linesWith(why, from);
+            ASSERT_EQ(1u, lines.size());
+            EXPECT_EQ(0u, lines[0].find("WARNING "));
+            EXPECT_TRUE(std::regex_search(lines[0], std::regex("TLS: " + c.tlsReason + "\\.$"))) << lines[0];
+            EXPECT_EQ(0, h->connects());
+        }
+        if (!c.startError.empty()) {
+            EXPECT_EQ(std::vector<std::string>{c.startError}, log.linesWith(" expired on ", from));
+        }
+        sdk->destroy();
+    }
+    EXPECT_FALSE(LogCapture::instance().contains(passphrase)) << "the key's passphrase was logged";
+    removeTree(dir);
+}
+
+// A broker that cannot be reached: after each fixed line, the line that
+// says why, but for the same failure again only once a minute, with the
+// count; the minute is the client's clock, a fake one here.
+TEST_F(MqttSdk, RepeatedConnectFailuresAreLoggedOnceAMinuteWithACount)
+{
+    FakeClock clock;
+    sdk->setClock(&clock);
+    const int port = freeLoopbackPort();
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+    LogCapture &log = LogCapture::instance();
+    const size_t from = log.size();
+    ASSERT_EQ(0, initFor(url));
+    const std::string why = "connect to broker " + url + " failed: MQTTASYNC_FAILURE (-1, Failure), ";
+    auto attempt = [&](size_t n) {
+        EXPECT_EQ(0, sdk->con(0, 2));
+        return ::waitFor([&] { return log.linesWith("onConnectFailure, return: ", from).size() == n; }, 8000);
+    };
+    for (size_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(attempt(n));
+        clock.advance(20000);
+    }
+    // 0 s: logged; 20 s, 40 s: held back.
+    std::vector<std::string> lines = log.linesWith(why, from);
+    ASSERT_EQ(1u, lines.size()) << log.text().substr(from);
+    EXPECT_EQ("WARNING " + why + "TCP/TLS connect failure.", lines[0]);
+    // 60 s: the three since the first line.
+    ASSERT_TRUE(attempt(4));
+    ASSERT_TRUE(::waitFor([&] { return log.linesWith(why, from).size() == 2; }, 2000)) << log.text().substr(from);
+    EXPECT_NE(std::string::npos, log.linesWith(why, from)[1].find("failure (3 times in 60 s).")) << log.text().substr(from);
+    sdk->destroy();
+    sdk->setClock(nullptr);
+}
+
+// What con says, before the first attempt, of TLS files it cannot use: one
+// ERROR line each, naming the file and why; never the passphrase.
+TEST(MqttTlsFiles, EachUnusableFileIsNamedWithItsReason)
+{
+    std::string dir = makeTempDir("sorel-tlsfiles-");
+    const std::string ca = makeTestCa(dir, "ca");
+    TestClientCert locked;
+    locked.passphrase = "right-Pw7";
+    const auto plain = makeTestClientCert(dir, "ca", "plain");
+    const auto enc = makeTestClientCert(dir, "ca", "enc", locked);
+    const auto other = makeTestClientCert(dir, "ca", "other");
+    const std::string missing = dir + "/missing.pem";
+    // The certificate and its key in one file: the key setting may be empty.
+    const std::string both = dir + "/both.pem";
+    ASSERT_EQ(0, runQuiet({"/bin/sh", "-c", "cat " + plain.first + " " + plain.second + " > " + both}));
+
+    struct Case {
+        const char *name;
+        std::string trustStore, cert, key, passphrase;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"all readable", ca, plain.first, plain.second, "", {}},
+        {"no client certificate", ca, "", "", "", {}},
+        {"key in the certificate's file", ca, both, "", "", {}},
+        {"encrypted key with its passphrase", ca, enc.first, enc.second, "right-Pw7", {}},
+        {"missing trust store", missing, "", "", "",
+         {"cannot read the cloud trust store " + missing + ": No such file or directory"}},
+        {"trust store without a certificate", plain.second, "", "", "",
+         {"the cloud trust store " + plain.second + " holds no PEM certificate"}},
+        {"missing certificate and key", ca, missing, missing, "",
+         {"cannot read the cloud client certificate " + missing + ": No such file or directory",
+          "cannot read the cloud client key " + missing + ": No such file or directory"}},
+        {"a key without a certificate", ca, "", plain.second, "",
+         {"the cloud client key " + plain.second +
+          " is set without a client certificate (cloud_client_cert): no certificate is shown"}},
+        {"encrypted key, no passphrase", ca, enc.first, enc.second, "",
+         {"the cloud client key " + enc.second + " is encrypted and no passphrase is set (cloud_client_key_password)"}},
+        {"encrypted key, wrong passphrase", ca, enc.first, enc.second, "wrong-Pw0",
+         {"the cloud client key " + enc.second + " does not open with the configured passphrase"}},
+        {"a certificate as the key", ca, plain.first, plain.first, "",
+         {"the cloud client key " + plain.first + " holds no PEM private key"}},
+        {"another certificate's key", ca, plain.first, other.second, "",
+         {"the cloud client key " + other.second + " does not belong to the certificate " + plain.first}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SR_MqttSettings s;
+        s.trustStore = c.trustStore;
+        s.clientCert = c.cert;
+        s.clientKey = c.key;
+        s.clientKeyPassword = c.passphrase;
+        EXPECT_EQ(c.problems, SR_MqttTlsFileProblems(s));
+    }
+    removeTree(dir);
 }
 
 // ---------------------------------------------------------------------------
