@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests, the fuzz targets, the
 # package build and its install test, and the demo need (libFuzzer's runtime
 # is only recommended by clang, hence named; cpack needs file and
-# dpkg-shlibdeps from dpkg-dev, and the install test debootstrap and lintian).
+# dpkg-shlibdeps from dpkg-dev, the install test debootstrap and lintian, the
+# manual-page check man-db).
 # Quick when everything is there already; run as root (or with sudo).
 set -eu
 
@@ -12,7 +13,8 @@ libgtest-dev libgmock-dev libbenchmark-dev
 mosquitto mosquitto-clients postgresql python3 python3-psycopg2 openssl procps
 iputils-ping systemd
 clang libclang-rt-14-dev
-file dpkg-dev debootstrap lintian"
+file dpkg-dev debootstrap lintian
+man-db"
 
 missing=""
 for p in $PACKAGES; do
