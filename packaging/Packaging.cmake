@@ -23,6 +23,8 @@ file(MAKE_DIRECTORY ${SOREL_DOC_OUT})
 set(SOREL_GZ_OUTPUTS)
 foreach(pair "SorelMarlo.8:${SOREL_PKG_DIR}/SorelMarlo.8" "SorelPellin.8:${SOREL_PKG_DIR}/SorelPellin.8"
              "README.md:${CMAKE_SOURCE_DIR}/README.md" "settings.md:${CMAKE_SOURCE_DIR}/docs/settings.md"
+             "operations.md:${CMAKE_SOURCE_DIR}/docs/operations.md"
+             "cloud-interface.md:${CMAKE_SOURCE_DIR}/docs/cloud-interface.md"
              "changelog.Debian:${SOREL_PKG_DIR}/debian/changelog")
   string(REPLACE ":" ";" parts ${pair})
   list(GET parts 0 name)
@@ -37,7 +39,8 @@ install(FILES ${SOREL_DOC_OUT}/SorelMarlo.8.gz ${SOREL_DOC_OUT}/SorelPellin.8.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${SOREL_PKG_DIR}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME sorel-gateway)
-install(FILES ${SOREL_DOC_OUT}/README.md.gz ${SOREL_DOC_OUT}/settings.md.gz ${SOREL_DOC_OUT}/changelog.Debian.gz
+install(FILES ${SOREL_DOC_OUT}/README.md.gz ${SOREL_DOC_OUT}/settings.md.gz ${SOREL_DOC_OUT}/operations.md.gz
+        ${SOREL_DOC_OUT}/cloud-interface.md.gz ${SOREL_DOC_OUT}/changelog.Debian.gz
         ${SOREL_PKG_DIR}/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorel-gateway)
 

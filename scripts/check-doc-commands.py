@@ -34,7 +34,7 @@ import tempfile
 
 # Outside tools the documents may tell a reader to run.
 OUTSIDE = {
-    "apt-get", "cmake", "cpack", "ctest", "editor", "journalctl", "man", "mosquitto_pub", "mosquitto_sub", "nc",
+    "apt-get", "cmake", "curl", "cpack", "ctest", "editor", "journalctl", "man", "mosquitto_pub", "mosquitto_sub", "nc",
     "python3", "socat", "sudo", "systemctl", "systemd-analyze", "taskset", "cd", "env",
 }
 DAEMONS = ("SorelMarlo", "SorelPellin")

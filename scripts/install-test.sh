@@ -195,7 +195,9 @@ mode=$(stat -c %a "$root/etc/sorel-gateway/mq_config.json")
 [ "$mode" = 640 ] || fail "/etc/sorel-gateway/mq_config.json has mode $mode, not 640"
 out=$(in_root /usr/sbin/SorelMarlo --check-config) || { echo "$out"; fail "SorelMarlo --check-config of the shipped file"; }
 [ "$out" = "config file:$cfg: no problems." ] || { echo "$out"; fail "SorelMarlo --check-config says more than no problems"; }
-[ -e "$root/usr/share/doc/sorel-gateway/settings.md.gz" ] || fail "no settings document"
+for d in settings operations cloud-interface; do
+    [ -e "$root/usr/share/doc/sorel-gateway/$d.md.gz" ] || fail "no $d document"
+done
 [ -e "$root/lib/systemd/system/sorel-marlo.service" ] && [ -e "$root/lib/systemd/system/sorel-pellin.service" ] ||
     fail "units missing"
 [ ! -e "$root/etc/systemd/system/multi-user.target.wants/sorel-marlo.service" ] || fail "unit enabled by the package"
