@@ -82,32 +82,40 @@ public:
 private:
     static void deliver(const CloudEvent &ev)
     {
-        // Looked up through the singleton each time, not kept.
-        SR_MQTTSDK::EH_SDKCallbackHandler *h = SR_MQTTSDK::GetInstance()->getSdkCallbackHandler();
-        if (!h)
-            return;
-        try {
-            switch (ev.kind) {
-            case CloudEvent::Connected:
-                h->onCloudConnect();
-                break;
-            case CloudEvent::Disconnected:
-                h->onCloudDisConnect();
-                break;
-            case CloudEvent::Message:
-                // The text lines show a payload only up to a zero byte; the
-                // length tells how much the handler is given.
-                LOGD("deliver cloud message of %d bytes.\n", static_cast<int>(ev.payload.size()));
-                h->onCloudMsgRecv(ev.payload, ev.topic);
-                break;
-            case CloudEvent::Renew:
-                g_renewQueued = false;
+        // As every event, a renewal waits for a handler to be set.
+        if (ev.kind == CloudEvent::Renew && SR_MQTTSDK::GetInstance()->getSdkCallbackHandler()) {
+            g_renewQueued = false;
+            try {
                 SR_MQTTSDK::GetInstance()->renewClient(ev.client);
-                break;
+            } catch (const std::exception &e) {
+                LOGE("%s.\n", e.what());
             }
-        } catch (const std::exception &e) {
-            LOGE("%s.\n", e.what());
+            return;
         }
+        // Looked up through the singleton each time, not kept, and called
+        // while a change of handler waits.
+        SR_MQTTSDK::GetInstance()->withHandler([&ev](SR_MQTTSDK::EH_SDKCallbackHandler &h) {
+            try {
+                switch (ev.kind) {
+                case CloudEvent::Connected:
+                    h.onCloudConnect();
+                    break;
+                case CloudEvent::Disconnected:
+                    h.onCloudDisConnect();
+                    break;
+                case CloudEvent::Message:
+                    // The text lines show a payload only up to a zero byte;
+                    // the length tells how much the handler is given.
+                    LOGD("deliver cloud message of %d bytes.\n", static_cast<int>(ev.payload.size()));
+                    h.onCloudMsgRecv(ev.payload, ev.topic);
+                    break;
+                case CloudEvent::Renew:
+                    break;
+                }
+            } catch (const std::exception &e) {
+                LOGE("%s.\n", e.what());
+            }
+        });
     }
 
     std::mutex m_mutex;

@@ -172,6 +172,7 @@ void SR_MQTTSDK::setClock(EH_Clock *clock)
 
 void SR_MQTTSDK::setSdkCallbackHandler(EH_SDKCallbackHandler *handler)
 {
+    std::lock_guard<std::recursive_mutex> g(deliveryMutex);
     callbackHandler = handler;
 }
 
