@@ -193,19 +193,20 @@ private:
     std::atomic<int> lastConTimeout{0};
     // Not owned. Read by the dispatcher thread, set by the main thread.
     std::atomic<EH_SDKCallbackHandler *> callbackHandler;
-    // Held while an event is delivered to the handler, and by a change of
-    // handler: once setSdkCallbackHandler returns, the old handler is not
-    // called any more and may go. Recursive: a handler may change it.
-    std::recursive_mutex deliveryMutex;
 
 public:
-    // Calls f with the handler, if one is set, under deliveryMutex (the
-    // event thread's way to the handler).
+    // Held while an event is delivered to the handler, by a change of
+    // handler and by the object's end: once setSdkCallbackHandler returns,
+    // the old handler is not called any more and may go. Process-wide (it
+    // outlives every object); recursive, as a handler may change it.
+    static std::recursive_mutex &deliveryMutex();
+    // Calls f with the handler of the object in use, if one is set, under
+    // deliveryMutex (the event thread's way to the handler).
     template <class F>
-    void withHandler(F f)
+    static void withHandler(F f)
     {
-        std::lock_guard<std::recursive_mutex> g(deliveryMutex);
-        if (EH_SDKCallbackHandler *h = callbackHandler.load())
+        std::lock_guard<std::recursive_mutex> g(deliveryMutex());
+        if (EH_SDKCallbackHandler *h = GetInstance()->callbackHandler.load())
             f(*h);
     }
 

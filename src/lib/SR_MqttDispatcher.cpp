@@ -94,7 +94,7 @@ private:
         }
         // Looked up through the singleton each time, not kept, and called
         // while a change of handler waits.
-        SR_MQTTSDK::GetInstance()->withHandler([&ev](SR_MQTTSDK::EH_SDKCallbackHandler &h) {
+        SR_MQTTSDK::withHandler([&ev](SR_MQTTSDK::EH_SDKCallbackHandler &h) {
             try {
                 switch (ev.kind) {
                 case CloudEvent::Connected:

@@ -100,6 +100,9 @@ SR_MQTTSDK::SR_MQTTSDK()
 
 SR_MQTTSDK::~SR_MQTTSDK()
 {
+    // An event being delivered finishes first, and none is delivered
+    // through this object while it goes.
+    std::lock_guard<std::recursive_mutex> delivery(deliveryMutex());
     // The heartbeat uses this object: it must be gone before the object is.
     {
         std::lock_guard<std::mutex> g(hbMutex);
@@ -170,9 +173,16 @@ void SR_MQTTSDK::setClock(EH_Clock *clock)
         c->connectFailures().setClock(m_clock.load());
 }
 
+std::recursive_mutex &SR_MQTTSDK::deliveryMutex()
+{
+    // Never destroyed: the event thread may hold it at exit.
+    static std::recursive_mutex *m = new std::recursive_mutex();
+    return *m;
+}
+
 void SR_MQTTSDK::setSdkCallbackHandler(EH_SDKCallbackHandler *handler)
 {
-    std::lock_guard<std::recursive_mutex> g(deliveryMutex);
+    std::lock_guard<std::recursive_mutex> g(deliveryMutex());
     callbackHandler = handler;
 }
 

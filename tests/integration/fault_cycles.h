@@ -7,6 +7,7 @@
 #ifndef SOREL_TEST_FAULT_CYCLES_H
 #define SOREL_TEST_FAULT_CYCLES_H
 
+#include "TestTime.h"
 #include "WaitFor.h"
 #include "Gateway.h"
 #include "StatusClient.h"
@@ -75,7 +76,16 @@ class Resources
 public:
     explicit Resources(long rssMarginKb = 2048) : m_margin(rssMarginKb) {}
 
-    void sample(pid_t pid) { m_samples.push_back(usageOf(pid)); }
+    // A status scrape just before leaves the daemon's end of its connection
+    // open until the listener sees the close: above the first sample, the
+    // count gets a moment (bounded) to come back.
+    void sample(pid_t pid)
+    {
+        Usage u = usageOf(pid);
+        if (!m_samples.empty() && u.fds > m_samples.front().fds)
+            waitFor([&] { return (u = usageOf(pid)).fds <= m_samples.front().fds; }, scaledMs(1000));
+        m_samples.push_back(u);
+    }
 
     void expectNoGrowth(const std::string &what) const
     {
