@@ -304,7 +304,9 @@ TEST_F(HubClientState, DeletingTheClientEndsAndJoinsItsThread)
         ASSERT_TRUE(c.finish());
         // Both waits last 2000 ms: ending well before shows they were cut short.
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
-        EXPECT_EQ(0, threadsNamed("sorel-hub"));
+        // Joined; the kernel's task entry may outlive the join for a moment
+        // (under an emulator, the thread's host side ends just after).
+        EXPECT_TRUE(waitFor([] { return threadsNamed("sorel-hub") == 0; }, 1000)) << threadsNamed("sorel-hub");
         EXPECT_EQ(statuses, h->statusList().size()) << "no state change on the way out";
         // The handler may go at once: nothing calls it any more.
         h.reset();
